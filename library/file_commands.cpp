@@ -37,7 +37,7 @@ namespace {
 const Error kExpectedRawBytes{"expected raw bytes"};
 constexpr const char* kOnlyMasksText = "only masks can be saved again";
 
-path face_filter_folder() { return core::library_root() / "Props" / "My face filters"; }
+path face_filter_folder() { return core::library_root() / "Props" / kFaceFilterFolder; }
 
 // A face filter's picture or part file: inside the face filter folder, of a face filter's kind.
 bool is_face_filter_file(const path& folder, const path& file) {

@@ -14,6 +14,13 @@
 
 namespace qvcam::library {
 
+// A face filter is known by the folder it was saved in and the record named after its picture
+// there: a new name for that folder or for a face filter, or a move out of it, would leave her
+// face filters flat pictures with their records behind. Rename and move refuse them with this.
+inline constexpr const char* kFaceFiltersStayText =
+    "\"My face filters\" keeps its name, and its face filters stay in it: that is where the Studio and "
+    "the Cam find them.";
+
 // Blocking worker threads (the retries wait up to about 3 s; writes wait for the root first).
 Result<std::string> library_mkdir(const std::string& folder, Clock& clock = system_clock());
 Result<std::string> library_rename(const std::string& from, const std::string& name,

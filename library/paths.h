@@ -26,6 +26,8 @@ inline constexpr std::array<std::string_view, 8> kPictureExtensions = {"png",  "
                                                                        "webp", "bmp", "svg",  "avif"};
 inline constexpr std::array<std::string_view, 2> kRecordingExtensions = {"mp4", "webm"};
 inline constexpr std::array<std::string_view, 2> kFaceFilterExtensions = {"png", "json"};
+// The prop folder the Studio saves face filters in, each with its record in "_parts" beside it.
+inline constexpr const char* kFaceFilterFolder = "My face filters";
 
 inline constexpr const char* kWriteFailureText =
     "Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.";

@@ -232,16 +232,15 @@ TEST_F(SavesSince, MarksThisRunNeverGaveOrAMalformedHeader) {
   EXPECT_EQ(overwrite("Props/My face filters/fox.png", std::string("soon")).error().text, "missing x-since");
 }
 
-TEST_F(SavesSince, AFaceFiltersPartsFollowTheirFolderAndStayInIt) {
+TEST_F(SavesSince, AFaceFiltersPartsStayInTheirFolder) {
   put("Props/My face filters/fox.png");
   put("Props/My face filters/_parts/fox closed.png", "old");
   std::string since = mark();
-  ASSERT_TRUE(library_rename("Props/My face filters", "Old filters", clock_).ok());
-  EXPECT_EQ(*overwrite("Props/My face filters/_parts/fox closed.png", since), "Props/Old filters/_parts/fox closed.png");
-  EXPECT_EQ(read(root() / "Props/Old filters/_parts/fox closed.png"), "PART");
-  EXPECT_FALSE(std::filesystem::exists(root() / "Props/My face filters"));
-  // A picture moved on out of the face filter folder is not followed there.
-  ASSERT_TRUE(library_move("Props/Old filters/fox.png", "Props/Farm", clock_).ok());
+  EXPECT_EQ(library_rename("Props/My face filters", "Old filters", clock_).error().text, kFaceFiltersStayText);
+  EXPECT_EQ(*overwrite("Props/My face filters/_parts/fox closed.png", since), "Props/My face filters/_parts/fox closed.png");
+  EXPECT_EQ(read(root() / "Props/My face filters/_parts/fox closed.png"), "PART");
+  // A picture without its record moved out of the face filter folder is not followed there.
+  ASSERT_TRUE(library_move("Props/My face filters/fox.png", "Props/Farm", clock_).ok());
   EXPECT_EQ(overwrite("Props/My face filters/fox.png", since).error().text, "only masks can be saved again");
   EXPECT_EQ(read(root() / "Props/Farm/fox.png"), "x");
   // Deleted: the file itself is written again (a new filter may take the freed name of one the

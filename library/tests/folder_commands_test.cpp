@@ -45,13 +45,32 @@ TEST_F(FolderCommands, RenameKeepsProtectedFoldersAndFindsFreeNames) {
   EXPECT_EQ(*library_rename("Props/A/dog", "", clock_), "Props/A/Untitled");
   EXPECT_EQ(*library_rename("Props/A/Untitled", "Untitled", clock_), "Props/A/Untitled");
   EXPECT_EQ(read(root() / "Props/A/Untitled"), "cat");
-  put("Props/My face filters/fox.png");
-  EXPECT_EQ(*library_rename("Props/My face filters", "Masks", clock_), "Props/Masks");
   // A trailing dot or space names the same folder on Windows: still protected.
   for (const char* p :
        {"Props", "props", "PROPS", "Recordings", "", "/", "Packs", "props.", "Props. ", "./Packs."})
     EXPECT_EQ(library_rename(p, "x", clock_).error().text, "this folder can't be renamed") << p;
   EXPECT_EQ(library_rename("Props./Animals", "x", clock_).error().text, "not allowed: Props./Animals");
+}
+
+// A face filter is its picture in the face filter folder and the record named after it there: a
+// rename of the folder or of a face filter, or a move out of the folder, would leave flat
+// pictures and their records behind. Other pictures in the folder move and take names freely.
+TEST_F(FolderCommands, FaceFiltersKeepTheirFolderAndTheirNames) {
+  put("Props/My face filters/fox.png", "fox");
+  put("Props/My face filters/_parts/fox.mask.json", "{}");
+  put("Props/My face filters/drawing.png", "drawing");
+  put("Props/Hats/cap.png");
+  for (const char* folder : {"Props/My face filters", "props/my face filters.", "Props/My face filters/"})
+    EXPECT_EQ(library_rename(folder, "Masks", clock_).error().text, kFaceFiltersStayText) << folder;
+  EXPECT_EQ(library_rename("Props/My face filters/fox.png", "wolf.png", clock_).error().text, kFaceFiltersStayText);
+  EXPECT_EQ(library_move("Props/My face filters/fox.png", "Props/Hats", clock_).error().text, kFaceFiltersStayText);
+  EXPECT_EQ(read(root() / "Props/My face filters/fox.png"), "fox");
+  EXPECT_FALSE(files::exists(root() / "Props/Masks"));
+  EXPECT_EQ(*library_move("Props/My face filters/fox.png", "Props/My face filters", clock_), "Props/My face filters/fox.png");
+  EXPECT_EQ(*library_rename("Props/My face filters/drawing.png", "sketch.png", clock_), "Props/My face filters/sketch.png");
+  EXPECT_EQ(*library_move("Props/My face filters/sketch.png", "Props/Hats", clock_), "Props/Hats/sketch.png");
+  EXPECT_EQ(*library_move("Props/Hats/cap.png", "Props/My face filters", clock_), "Props/My face filters/cap.png");
+  EXPECT_EQ(*library_rename("Props/Hats", "Caps", clock_), "Props/Caps");
 }
 
 // No wait brings a missing entry back: it gets its answer at once, never holding the library's

@@ -8,6 +8,7 @@ import { fakeWebcamArgs } from "./chromium.mjs";
 import { writeClip } from "./clip";
 import { onWindows11, request, setUpWith, until } from "./harness.mjs";
 import { envScript, startProgram, type Running } from "./program";
+import { png } from "./png";
 
 // The main page's reload for downloaded pictures against what the teacher has going, in the real
 // program started hidden as Windows starts it at sign-in ("--background"), with the built pages in
@@ -174,6 +175,28 @@ describe("the reload for downloaded pictures", () => {
     ) as { streams: { codec_type: string }[]; format: { duration: string } };
     expect(probe.streams.map((s) => s.codec_type)).toContain("video");
     expect(Number(probe.format.duration)).toBeGreaterThan(1);
+    expect(errors).toEqual([]);
+  });
+
+  it("waits for a file chooser she has open when the pictures arrive, and adds what she chose first", { timeout: 240_000 }, async () => {
+    await frameReady();
+    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Props", exact: true }).click();
+    const chooser = page.waitForEvent("filechooser", { timeout: 60_000 });
+    await page.getByRole("button", { name: "Add my own props" }).click();
+    const open = await chooser;
+
+    const before = loads;
+    await contentReady();
+    await expect.poll(() => program.logText(), { timeout: 30_000 }).toContain(
+      "downloaded pictures ready: the page reloads once this has ended: file choice",
+    );
+    expect(loads).toBe(before);
+
+    const kite = png(40, 30, () => [30, 120, 220, 255]);
+    await open.setFiles({ name: "kite.png", mimeType: "image/png", buffer: kite });
+    await until("the page to reload once her picture is in", () => (loads > before ? true : null), 60_000);
+    const saved = readdirSync(join(library, "Props"), { recursive: true }).map(String).filter((n) => n.endsWith("kite.png"));
+    expect(saved, program.logText().slice(-3000)).toHaveLength(1);
     expect(errors).toEqual([]);
   });
 });

@@ -213,6 +213,21 @@ describe("the compositor in Chromium", () => {
     for (const [i, got] of picture.entries()) near(got, GREEN, `her picture at point ${i}`);
   });
 
+  it("before the cut-out's first matte, what she wears waits with her; a sticker on the picture does not", async () => {
+    // Off the whiteboard's lines.
+    const worn = { id: "hat", src: "/pictures/red.png", x: 630, y: 350, scale: 1, faceTrack: true };
+    const shoulder = { id: "parrot", src: "/pictures/red.png", x: 1190, y: 410, scale: 1, shoulder: "right" };
+    const sticker = { id: "star", src: "/pictures/red.png", x: 100, y: 110, scale: 1 };
+    const points: [number, number][] = [[630, 350], [1190, 410], [100, 110]];
+    const s = scene({ remove: "auto", backdrop: { kind: "scene", id: "whiteboard" }, props: [worn, shoulder, sticker] as Scene["props"] });
+    const before = await compose(page, { scene: s, webcam: BLUE, points, waitFor: ["/pictures/red.png"] });
+    near(before[0], hex("#f7f8f5"), "no hat over the empty board");
+    near(before[1], hex("#f7f8f5"), "no parrot over the empty board");
+    near(before[2], RED, "the sticker");
+    const after = await compose(page, { scene: s, webcam: BLUE, matteDisc: 400, points, waitFor: ["/pictures/red.png"] });
+    for (const [i, got] of after.entries()) near(got, RED, `with her matte, prop ${i}`);
+  });
+
   it("keys out the green screen: the whiteboard shows where the key colour was", async () => {
     const got = await compose(page, {
       scene: scene({ remove: "green", backdrop: { kind: "scene", id: "whiteboard" } }),

@@ -568,32 +568,30 @@ describe("the studio's face makers in the program", () => {
     await page.close();
   });
 
-  it("follows the face filter folder renamed in the big window after the click, and says it is not worn from there", async () => {
+  it("keeps the face filter folder's name while a save runs: the rename in the big window is refused with words, and the save lands there", async () => {
     const { page, errors } = await open(await studioScript());
     const tab = await avatarTab(page);
     await tab.getByRole("button", { name: "Round dog" }).click();
     await expect.poll(() => tab.locator(".avatar-list li").count(), SLOW).toBe(5);
     await tab.getByRole("textbox", { name: "Name" }).fill("Wanderer");
-    // The shut eyes are held on their way: the save has begun, and waits for them, when the folder is renamed.
+    // The shut eyes are held on their way: the save has begun, and waits for them, when the rename is asked.
     const held: Route[] = [];
     await page.route("**/avatar-kit/dog/eye-round-closed.webp", (r) => void held.push(r));
     const marked = page.waitForResponse((r) => r.url().endsWith("/library_mark"), SLOW);
     await tab.getByRole("button", { name: "Save my avatar" }).click();
     await marked;
     await expect.poll(() => held.length, SLOW).toBe(1);
-    const old = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Old filters");
     try {
-      expect(await call(program, "library_rename", { from: "Props/My face filters", name: "Old filters" })).toMatchObject({ status: 200, body: '"Props/Old filters"' });
+      expect(await call(program, "library_rename", { from: "Props/My face filters", name: "Old filters" })).toMatchObject({
+        status: 422,
+        body: "\"My face filters\" keeps its name, and its face filters stay in it: that is where the Studio and the Cam find them.",
+      });
       await held[0].continue();
-      const words = "Saved in Props › Old filters as “Wanderer”. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.";
-      await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe(words);
-      expect(await toast(page)).toBe("Saved “Wanderer” in Props › Old filters. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.");
-      expect(readdirSync(join(old, "_parts")).filter((f) => f.startsWith("Wanderer")).sort()).toEqual(["Wanderer closed.png", "Wanderer mouth open.png", "Wanderer smiling.png", "Wanderer.mask.json"]);
-      expect(existsSync(join(old, "Wanderer.png"))).toBe(true);
-      expect(existsSync(filters())).toBe(false);
+      await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe("Saved in Props › My face filters as “Wanderer”. To wear it: Props › My face filters in the big window.");
+      expect(fileSet("Wanderer")).toHaveLength(5);
+      expect(existsSync(join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Old filters"))).toBe(false);
     } finally {
       await page.unrouteAll({ behavior: "ignoreErrors" });
-      if (existsSync(old)) await call(program, "library_rename", { from: "Props/Old filters", name: "My face filters" });
     }
     expect(errors).toEqual([]);
     await page.close();

@@ -1,4 +1,4 @@
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page, Route } from "playwright-core";
@@ -145,4 +145,26 @@ describe("a prop batch whose Cam folder the teacher changes in the main window w
     await studio.unroute(/\/library_save$/);
     expect(errors).toEqual([]);
   }, 300_000);
+});
+
+// Her face filters are known by the folder the Studio saved them in and the record beside each
+// picture there: the folder keeps its name, said in the Props panel's own error line, and her
+// face filters stay where the Studio and the camera page find them.
+describe("the face filter folder renamed in the Props panel", () => {
+  it("is refused with words, and nothing moves", async () => {
+    const filters = join(props(), "My face filters");
+    mkdirSync(join(filters, "_parts"), { recursive: true });
+    writeFileSync(join(filters, "fox.png"), png(64, 64, () => [200, 120, 40, 255]));
+    writeFileSync(join(filters, "_parts", "fox.mask.json"), "{}");
+    await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await folderRow("My face filters").waitFor(SLOW);
+    await main.getByRole("button", { name: "Rename My face filters" }).click();
+    await main.getByLabel("New name for My face filters").fill("Masks");
+    await main.getByLabel("New name for My face filters").press("Enter");
+    await main.getByText("\"My face filters\" keeps its name, and its face filters stay in it: that is where the Studio and the Cam find them.").waitFor(SLOW);
+    expect(pngs("My face filters")).toEqual(["fox.png"]);
+    expect(existsSync(join(filters, "_parts", "fox.mask.json"))).toBe(true);
+    expect(existsSync(join(props(), "Masks"))).toBe(false);
+    expect(errors).toEqual([]);
+  }, 120_000);
 });

@@ -172,13 +172,29 @@ function expectFinished(root: string): void {
 }
 
 /**
- * Starts the program in a folder of its own with the picture running, lets her record as
- * `record` does, then ends the program as `end` does; answers the folder and the program's log.
+ * Calls the page's `window.qvEndHeard` once it hears the end: a listener of the page's own event
+ * stream, added after the page's, so the page's own turn at the end runs first.
  */
-async function endWhileRecording(
+async function callWhenTheEndIsHeard(page: Page): Promise<void> {
+  const cdp = await page.context().newCDPSession(page);
+  const proto = await cdp.send("Runtime.evaluate", { expression: "EventSource.prototype" });
+  const { objects } = await cdp.send("Runtime.queryObjects", { prototypeObjectId: proto.result.objectId! });
+  const streams = await cdp.send("Runtime.callFunctionOn", {
+    objectId: objects.objectId!,
+    functionDeclaration: "function () { for (const s of this) s.addEventListener('app-closing', () => window.qvEndHeard()); return this.length; }",
+    returnByValue: true,
+  });
+  expect(streams.result.value).toBe(1);
+}
+
+/**
+ * Starts the program in a folder of its own with the picture running, lets her act as `act`
+ * does, then ends the program as `end` does; answers the folder and the program's log.
+ */
+async function endRightAfter(
   name: string,
   end: (typeof ENDS)[number][1],
-  record: (page: Page, p: Running, root: string) => Promise<void>,
+  act: (page: Page, p: Running, root: string) => Promise<void>,
 ): Promise<{ root: string; log: string }> {
   const root = mkdtempSync(join(tmpdir(), name));
   roots.push(root);
@@ -188,7 +204,7 @@ async function endWhileRecording(
     await press(page, '[data-testid="status-button"]');
     // The picture runs: the recording has something to record.
     await until("the page's cut-out running", () => /\[page\] automatic cut-out: \w+ runs on the /.test(first.logText()) || undefined, 240_000, () => first.logText().slice(-3000));
-    await record(page, first, root);
+    await act(page, first, root);
     const ended = new Promise<number | null>((done) => first.child.once("exit", (code) => done(code)));
     end(first, page);
     expect(await ended, first.output().slice(-3000)).toBe(0);
@@ -206,7 +222,7 @@ async function endWhileRecording(
 // piece is in the file and the file is finished (a regular MP4 every player can seek in).
 describe("a recording running when the program ends in its window", () => {
   it.each(ENDS)("is stopped and finished at %s", async (_end, end) => {
-    const { root, log } = await endWhileRecording("qvcam-end-rec-", end, async (page, first, folder) => {
+    const { root, log } = await endRightAfter("qvcam-end-rec-", end, async (page, first, folder) => {
       await press(page, '[data-testid="record"]');
       await until("the recording started", () => /recording started/.test(first.logText()) || undefined, 60_000, () => first.logText().slice(-3000));
       // A piece or more is in the file; more is still on its way when the end comes.
@@ -224,7 +240,7 @@ describe("a recording running when the program ends in its window", () => {
 // its file (or keeps none when the browser had no picture for it yet) before it hands over.
 describe("a recording still starting when the program ends in its window", () => {
   it("is stopped and finished before the page hands over, at the end of the session (SIGTERM)", async () => {
-    const { root, log } = await endWhileRecording("qvcam-end-starting-", ENDS[0][1], async (page, first) => {
+    const { root, log } = await endRightAfter("qvcam-end-starting-", ENDS[0][1], async (page, first) => {
       // The microphone answers once the page has heard the end: a listener of the page's own
       // event stream, added after the page's, lets it go (the page's turn at the end runs first).
       await page.evaluate(() => {
@@ -234,15 +250,7 @@ describe("a recording still starting when the program ends in its window", () =>
         const heard = new Promise<void>((r) => (w.qvEndHeard = r));
         media.getUserMedia = (c) => ((w.qvMicAsked = true), heard.then(() => real(c)));
       });
-      const cdp = await page.context().newCDPSession(page);
-      const proto = await cdp.send("Runtime.evaluate", { expression: "EventSource.prototype" });
-      const { objects } = await cdp.send("Runtime.queryObjects", { prototypeObjectId: proto.result.objectId! });
-      const streams = await cdp.send("Runtime.callFunctionOn", {
-        objectId: objects.objectId!,
-        functionDeclaration: "function () { for (const s of this) s.addEventListener('app-closing', () => window.qvEndHeard()); return this.length; }",
-        returnByValue: true,
-      });
-      expect(streams.result.value).toBe(1);
+      await callWhenTheEndIsHeard(page);
       await press(page, '[data-testid="record"]');
       await until("the recording's start asking for the microphone", () => page.evaluate(() => (window as unknown as { qvMicAsked?: boolean }).qvMicAsked));
       expect(first.logText()).not.toMatch(/recording started/);
@@ -252,5 +260,46 @@ describe("a recording still starting when the program ends in its window", () =>
     expect(log, log.slice(-3000)).toMatch(/recording (saved \(\d+:\d\d\): Recordings\/Recording [^\n]*\.(mp4|webm)|stopped with nothing recorded[^\n]*: no file kept)\n/);
     expect(recordingFiles(root).length).toBeLessThanOrEqual(1);
     expectFinished(root);
+  }, 400_000);
+});
+
+const looksFolder = (root: string) => join(root, "roaming", "Brindlemoss Cam Settings", "Looks");
+const lookFiles = (root: string) => (existsSync(looksFolder(root)) ? readdirSync(looksFolder(root)).filter((n) => n.endsWith(".json")) : []);
+
+// "Save this look" takes the class picture twice (small and whole) before the look is stored: a
+// Quit from the tray right after her click comes while the pictures are still being drawn. The
+// end waits for the look as it waits for a recording, and it is in the strip at the next start.
+describe("a look saved right before the program ends in its window", () => {
+  it("is stored before the page hands over, and is there at the next start", async () => {
+    const { root, log } = await endRightAfter("qvcam-end-look-", ENDS[1][1], async (page) => {
+      // The look's pictures are drawn once the page has heard the end.
+      await page.evaluate(() => {
+        const w = window as unknown as { qvEndHeard: () => void; qvDrawing: boolean };
+        const heard = new Promise<void>((r) => (w.qvEndHeard = r));
+        const encode = OffscreenCanvas.prototype.convertToBlob;
+        OffscreenCanvas.prototype.convertToBlob = function (this: OffscreenCanvas, options?: ImageEncodeOptions) {
+          w.qvDrawing = true;
+          return heard.then(() => encode.call(this, options));
+        };
+      });
+      await callWhenTheEndIsHeard(page);
+      await press(page, 'button[title="Save what students see now as a look"]');
+      await until("the look's pictures being drawn", () => page.evaluate(() => (window as unknown as { qvDrawing?: boolean }).qvDrawing));
+    });
+    expect(lookFiles(root), log.slice(-3000)).toHaveLength(1);
+
+    const second = await start(root);
+    const { browser: again, page: back } = await connectMainPage(debugPort);
+    try {
+      const listed = await invoke(back, "looks_list", {});
+      expect(listed.status).toBe(200);
+      const looks = JSON.parse(listed.body) as { id: string; thumb?: string; still?: string }[];
+      expect(looks).toHaveLength(1);
+      expect(looks[0].thumb).toMatch(/^data:image\/jpeg/);
+    } finally {
+      await again.close().catch(() => undefined);
+    }
+    await second.stop();
+    program = undefined;
   }, 400_000);
 });

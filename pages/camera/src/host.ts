@@ -2,7 +2,7 @@
 // the camera page reaches the native side through this interface only.
 
 import type { Answer, DescribedCommand } from "../../shared/answers";
-import type { WorkInFlight } from "./work";
+import type { Ends, WorkInFlight } from "./work";
 
 export type Unlisten = () => void;
 
@@ -39,40 +39,42 @@ export function errorText(e: unknown): string {
 
 /**
  * The commands that write the teacher's work, by the name the page gives them when it waits for
- * them. A reload of the page would cut such a call on its way to the program, and its answer with
- * it; every other command (pictures handed over, cut-outs, status, stats, log lines) is the page's
+ * them, and how each ends when it is not "by itself" (the program's end waits for those only).
+ * A reload of the page would cut such a call on its way to the program, and its answer with it;
+ * every other command (pictures handed over, cut-outs, status, stats, log lines) is the page's
  * own traffic, which runs all the time and must never hold the reload back.
  */
-export const WORK_COMMANDS: Readonly<Record<string, string>> = {
-  library_save: "library save",
-  library_new_file: "recording",
-  library_append: "recording",
-  library_finish_recording: "recording",
-  library_mkdir: "new folder",
-  library_rename: "rename",
-  library_move: "move",
-  library_delete: "delete",
-  looks_put: "look save",
-  looks_delete: "look delete",
-  settings_save: "settings save",
-  settings_move_in: "settings move",
-  settings_backup: "settings backup",
-  settings_restore: "settings restore",
-  set_start_with_windows: "start with Windows",
-  set_up: "camera set-up",
-  turn_on: "camera set-up",
-  bundle_add: "bundle download",
-  pack_import: "pack import",
-  update_download: "update download",
-  update_install: "update install",
+export const WORK_COMMANDS: Readonly<Record<string, { what: string; ends?: Ends }>> = {
+  library_save: { what: "library save" },
+  library_new_file: { what: "recording" },
+  library_append: { what: "recording" },
+  library_finish_recording: { what: "recording" },
+  library_mkdir: { what: "new folder" },
+  library_rename: { what: "rename" },
+  library_move: { what: "move" },
+  library_delete: { what: "delete" },
+  looks_put: { what: "look save" },
+  looks_delete: { what: "look delete" },
+  settings_save: { what: "settings save" },
+  settings_move_in: { what: "settings move" },
+  settings_backup: { what: "settings backup" },
+  settings_restore: { what: "settings restore" },
+  set_start_with_windows: { what: "start with Windows" },
+  pack_import: { what: "pack import" },
+  // Windows asks her to allow the camera's set-up.
+  set_up: { what: "camera set-up", ends: "when she acts" },
+  turn_on: { what: "camera set-up", ends: "when she acts" },
+  bundle_add: { what: "bundle download", ends: "after minutes" },
+  update_download: { what: "update download", ends: "after minutes" },
+  update_install: { what: "update install", ends: "after minutes" },
 };
 
 /** The host whose commands that write the teacher's work count as work in flight until they answer. */
 export function workingHost(host: Host, work: WorkInFlight): Host {
   const invokeRaw = host.invokeRaw;
   const held = <T>(command: string, call: () => Promise<T>): Promise<T> => {
-    const what = Object.hasOwn(WORK_COMMANDS, command) ? WORK_COMMANDS[command] : undefined;
-    return what ? work.run(what, call) : call();
+    const kind = Object.hasOwn(WORK_COMMANDS, command) ? WORK_COMMANDS[command] : undefined;
+    return kind ? work.run(kind.what, call, kind.ends) : call();
   };
   return {
     invoke: ((command: string, args?: Record<string, unknown>) => held(command, () => host.invoke(command, args))) as Host["invoke"],

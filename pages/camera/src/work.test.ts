@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { WorkInFlight } from "./work";
+import { BeforeEnd, WorkInFlight } from "./work";
 
 const settledYet = async (p: Promise<unknown>) => {
   let done = false;
@@ -44,5 +44,32 @@ describe("the work in flight", () => {
     await expect(failing).rejects.toThrow("not a pack");
     expect(work.running()).toEqual([]);
     expect(await work.run("snapshot save", async () => "Snapshots/a.png")).toBe("Snapshots/a.png");
+  });
+
+  it("holds the program's end only for work that settles by itself, after the finishers ran", async () => {
+    const work = new WorkInFlight();
+    const end = new BeforeEnd(work);
+    const calls: string[] = [];
+    const lookSave = work.begin("look save");
+    const chooser = work.begin("file choice", "when she acts");
+    work.begin("bundle download", "after minutes");
+    let recording = work.begin("recording");
+    end.add(() => {
+      calls.push("recording stopped");
+      recording();
+    });
+    const finished = end.finish().then(() => calls.push("handed over"));
+    expect(await settledYet(finished)).toBe(false);
+    expect(calls).toEqual(["recording stopped"]);
+    // A step that ends and begins its next in one turn is still work the end waits for.
+    lookSave();
+    recording = work.begin("look save");
+    expect(await settledYet(finished)).toBe(false);
+    recording();
+    expect(await settledYet(finished)).toBe(true);
+    expect(calls).toEqual(["recording stopped", "handed over"]);
+    expect(work.running()).toEqual(["file choice", "bundle download"]);
+    expect(await settledYet(work.idle())).toBe(false);
+    chooser();
   });
 });

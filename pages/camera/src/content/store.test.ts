@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { offShape } from "../../../shared/answers";
 import { picture_address, preview_address, preview_fallback } from "./addresses";
-import { ContentStore, NOT_DOWNLOADED, content_folder_key } from "./store";
+import { ContentStore, NOT_DOWNLOADED, content_folder_key, contentGrew, type ContentFolder } from "./store";
 
 const withContent = { contentBase: "http://qvcontent.localhost:9" };
 const alligator = `/props/official/${encodeURIComponent("animals zoo")}/alligator.png`;
@@ -153,4 +153,18 @@ describe("the content store", () => {
     await vi.runOnlyPendingTimersAsync();
     expect(host.argsOf("content_get")).toEqual([{ folder: null }, { folder: "props/official/animals zoo" }]);
   });
+});
+
+const countOf = (key: string, here: number, bytes_here = here * 100): ContentFolder => ({ key, here, total: 10, bytes_here, bytes_total: 1000 });
+const countsOf = (...list: ContentFolder[]) => Object.fromEntries(list.map((f) => [f.key, f]));
+
+describe("new content on this computer", () => {
+  it.each<[string, ReturnType<typeof countsOf>, ReturnType<typeof countsOf>, boolean]>([
+    ["nothing changed", countsOf(countOf("props/space", 3)), countsOf(countOf("props/space", 3)), false],
+    ["a folder got pictures", countsOf(countOf("props/space", 3)), countsOf(countOf("props/space", 5)), true],
+    ["a folder appeared", countsOf(countOf("props/space", 3)), countsOf(countOf("props/space", 3), countOf("props/smile", 1)), true],
+    ["a picture was repaired (same count, other bytes)", countsOf(countOf("props/space", 3, 300)), countsOf(countOf("props/space", 3, 320)), true],
+    ["a folder lost pictures only", countsOf(countOf("props/space", 3), countOf("backgrounds", 2)), countsOf(countOf("props/space", 2, 300)), false],
+    ["a folder named like an object member", countsOf(), countsOf(countOf("constructor", 0, 0)), true],
+  ])("%s", (_what, before, after, grew) => expect(contentGrew(before, after)).toBe(grew));
 });

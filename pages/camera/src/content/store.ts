@@ -4,7 +4,6 @@
 import { pageHost, type Host } from "../host";
 import { put_entry } from "../plain";
 import { content_folder_key } from "../../../shared/content_address";
-import { contentGrew } from "./arrivals";
 
 export interface ContentFolder {
   key: string;
@@ -26,6 +25,17 @@ export interface ContentState {
   progress: ContentProgress | null;
   words: string;
   busy: string | null;
+}
+
+type Counts = Record<string, Pick<ContentFolder, "here" | "bytes_here">>;
+
+/** Whether a folder has pictures it did not have before (or other bytes of them, a repair). */
+export function contentGrew(before: Counts, after: Counts): boolean {
+  return Object.keys(after).some((key) => {
+    const was = Object.hasOwn(before, key) ? before[key] : undefined;
+    const now = after[key];
+    return !was || now.here > was.here || now.bytes_here !== was.bytes_here;
+  });
 }
 
 export const NOT_DOWNLOADED = "The pictures could not be downloaded. Check the internet connection and try again.";

@@ -455,7 +455,7 @@ export class FrameController {
     if (before.paused !== this.state.paused || before.frozen !== this.state.frozen || before.wanted !== this.state.wanted) this.keepRun();
     if ((before.livePath === null) !== (this.state.livePath === null)) {
       this.drawing?.();
-      this.drawing = this.state.livePath ? this.work.begin("drawing") : null;
+      this.drawing = this.state.livePath ? this.work.begin("drawing", "when she acts") : null;
     }
     this.applyWebcamRule();
     this.sendBarState();

@@ -617,20 +617,34 @@ describe("a look action holds a reload from the click until the look is stored",
     expect(work.running()).toEqual(["look still"]);
   });
 
-  it("choosing a look's picture while the dialog is open", async () => {
+  it("choosing a look's picture: the open dialog holds the reload but not the program's end, the picture drawn holds both", async () => {
     const work = new WorkInFlight();
     const { model } = makeModel(fakeStore([{ id: "a", name: "Maths", createdAt: 1 }]), work);
     await model.load();
     const picked = gate<unknown>(new Uint8Array([1]).buffer);
+    const drawn = gate<void>(undefined);
     const choosing = pickLookPicture(model, "a", {
       invoke: () => picked.p,
-      decode: async () => ({ width: 4, height: 3, source: {} as CanvasImageSource, close: () => {} }),
+      decode: async () => {
+        await drawn.p;
+        return { width: 4, height: 3, source: {} as CanvasImageSource, close: () => {} };
+      },
       encode: async (_s, _iw, _ih, w) => `data:${w}`,
       log: () => {},
       work,
     });
-    expect(work.running()).toEqual(["look picture"]);
+    expect(work.running()).toEqual(["file choice"]);
+    let ended = false;
+    await work.settled().then(() => (ended = true));
+    expect(ended).toBe(true);
     picked.open();
+    for (let i = 0; i < 10 && !work.running().includes("look picture"); i++) await Promise.resolve();
+    expect(work.running()).toEqual(["look picture"]);
+    ended = false;
+    void work.settled().then(() => (ended = true));
+    await Promise.resolve();
+    expect(ended).toBe(false);
+    drawn.open();
     await choosing;
     expect(model.find("a")!.still).toBe("data:1280");
     expect(work.running()).toEqual([]);

@@ -5,6 +5,7 @@ import { errorText } from "../host";
 import type { Look } from "../settings";
 import { lookBoxes, lookPictures, lookTrackers, type LookModel } from "./model";
 import { pageWork, type WorkInFlight } from "../work";
+import { chooseThen } from "../file_choice";
 import { STAGE_LIMITS } from "../pipeline/picture_decode";
 import { decodeBytes } from "../pipeline/picture_road";
 import { library_path_of } from "../../../shared/library_address";
@@ -161,37 +162,34 @@ export const browserPictureDeps = (invoke: (command: string) => Promise<unknown>
 
 /**
  * Right-click on a tile: the teacher picks a picture file that becomes the look's still and thumb.
- * Work in flight from the click: a reload while the dialog is open or the picture is drawn would
- * lose her choice.
+ * The dialog holds the reload while it is open; the picture drawn from her choice is work in
+ * flight until the look has it.
  */
 export function pickLookPicture(model: LookModel, id: string, deps: PictureDeps): Promise<void> {
-  return (deps.work ?? pageWork).run("look picture", () => pickNow(model, id, deps));
+  return chooseThen("look picture", () => deps.invoke("pick_look_picture"), (answer) => useLookPicture(model, id, answer, deps), deps.work ?? pageWork).catch((e) =>
+    deps.log(`look picture: ${errorText(e)}`),
+  );
 }
 
-async function pickNow(model: LookModel, id: string, deps: PictureDeps): Promise<void> {
+async function useLookPicture(model: LookModel, id: string, answer: unknown, deps: PictureDeps): Promise<void> {
+  if (!answer || !(answer instanceof ArrayBuffer || ArrayBuffer.isView(answer))) return;
+  // A picture chosen later for the same look replaces this one, even when this one is drawn last.
+  const newest = model.asks.ask(`picture ${id}`);
+  const v = answer as ArrayBufferView;
+  const bytes = answer instanceof ArrayBuffer ? new Uint8Array(answer) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  if (bytes.byteLength === 0) return;
+  const picture = await deps.decode(new Blob([bytes.slice()]));
+  let still: string;
+  let thumb: string;
   try {
-    const answer = await deps.invoke("pick_look_picture");
-    if (!answer || !(answer instanceof ArrayBuffer || ArrayBuffer.isView(answer))) return;
-    // A picture chosen later for the same look replaces this one, even when this one is drawn last.
-    const newest = model.asks.ask(`picture ${id}`);
-    const v = answer as ArrayBufferView;
-    const bytes = answer instanceof ArrayBuffer ? new Uint8Array(answer) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
-    if (bytes.byteLength === 0) return;
-    const picture = await deps.decode(new Blob([bytes.slice()]));
-    let still: string;
-    let thumb: string;
-    try {
-      if (!picture.width || !picture.height) throw new Error("the picture is empty");
-      still = await deps.encode(picture.source, picture.width, picture.height, 1280, 720, 0.85);
-      thumb = await deps.encode(picture.source, picture.width, picture.height, 192, 108, 0.8);
-    } finally {
-      picture.close();
-    }
-    const look = model.find(id);
-    if (!look || !newest()) return;
-    model.setPictures(id, still, thumb);
-    deps.log(`look picture changed: "${look.name ?? id}"`);
-  } catch (e) {
-    deps.log(`look picture: ${errorText(e)}`);
+    if (!picture.width || !picture.height) throw new Error("the picture is empty");
+    still = await deps.encode(picture.source, picture.width, picture.height, 1280, 720, 0.85);
+    thumb = await deps.encode(picture.source, picture.width, picture.height, 192, 108, 0.8);
+  } finally {
+    picture.close();
   }
+  const look = model.find(id);
+  if (!look || !newest()) return;
+  model.setPictures(id, still, thumb);
+  deps.log(`look picture changed: "${look.name ?? id}"`);
 }

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { pageHost, type Host } from "../host";
+import { FileChooser, type FileChooserHandle } from "../file_choice";
 import type { LibraryModel } from "../library/model";
 import { shelfModel } from "./shelf_model";
 import { openInBrowser } from "../updates/update";
@@ -111,31 +112,20 @@ export function openHelpTopic(topic: string): void {
 }
 
 export function AddPack({ library, className, host = pageHost() }: { library: Pick<LibraryModel, "addPack">; className?: string; host?: Host }) {
-  const input = useRef<HTMLInputElement>(null);
+  const input = useRef<FileChooserHandle>(null);
   // The page's: an import goes on, and its message stays, while another tool shows.
   const model = shelfModel(host);
   const { packAdding: busy, packMessage: message } = useSyncExternalStore(model.subscribe, model.get);
   return (
     <div className={className ?? "add-pack"}>
       <div className="row">
-        <button type="button" title="Add a pack you bought (a .qvpack file)" disabled={busy} onClick={() => input.current?.click()}>
+        <button type="button" title="Add a pack you bought (a .qvpack file)" disabled={busy} onClick={() => input.current?.open()}>
           <span aria-hidden="true">📦</span> {busy ? "Adding the pack…" : "Add a pack"}
         </button>
         <button type="button" data-testid="get-more-pictures" title="Open the Bundles page in your browser" onClick={() => void openInBrowser(BUNDLES_PAGE, host)}>
           <span aria-hidden="true">🖼</span> Get more pictures
         </button>
-        <input
-          ref={input}
-          type="file"
-          accept=".qvpack"
-          hidden
-          aria-label="Choose a pack file"
-          onChange={(e) => {
-            const f = e.target.files?.[0];
-            e.target.value = "";
-            if (f) void model.addPack(f, library);
-          }}
-        />
+        <FileChooser ref={input} what="pack import" accept=".qvpack" label="Choose a pack file" onFiles={(files) => model.addPack(files[0], library)} />
       </div>
       {message && (
         <p className={message.bad ? "error" : "note"} data-testid="pack-message">

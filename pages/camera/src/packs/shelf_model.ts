@@ -112,7 +112,7 @@ export class ShelfModel {
     if (this.state.adding !== null) return Promise.resolve();
     this.set({ adding: g.main.id, message: null });
     // The members come one after the other: the whole group is work in flight, not just each call.
-    return pageWork.run("bundle download", () => this.addGroup(g, installed, library));
+    return pageWork.run("bundle download", () => this.addGroup(g, installed, library), "after minutes");
   }
 
   private async addGroup(g: BundleGroup, installed: Record<string, string>, library: Pick<LibraryModel, "refresh">) {

@@ -1,5 +1,6 @@
 import { useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { errorText } from "../host";
+import { FileChooser, type FileChooserHandle } from "../file_choice";
 import { contentPath, pageEnv } from "../env";
 import type { Remove, Scene } from "../scene/record";
 import {
@@ -54,7 +55,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
   // The library's mark at the click on "Add picture", sent with the save of the picture picked.
   const clicked = useRef<LibraryClick | null>(null);
   const [removingPack, setRemovingPack] = useState<string | null>(null);
-  const file = useRef<HTMLInputElement>(null);
+  const file = useRef<FileChooserHandle>(null);
   const host = frame.host;
   const root = library.root || null;
   const own = useMemo(() => library.backgrounds.map((b) => ({ name: b.name, src: b.path, rel: b.rel })), [library.backgrounds]);
@@ -153,7 +154,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
                     disabled={adding}
                     onClick={() => {
                       clicked.current = model.libraryClick();
-                      file.current?.click();
+                      file.current?.open();
                     }}
                   >
                     <span aria-hidden="true">➕</span> Add picture
@@ -161,18 +162,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
                   <button type="button" title={root ? `${root}\\Backgrounds` : "Your backgrounds folder"} onClick={() => void model.open("Backgrounds")}>
                     <span aria-hidden="true">📂</span> Open on PC
                   </button>
-                  <input
-                    ref={file}
-                    type="file"
-                    accept="image/*"
-                    hidden
-                    aria-label="Add your own picture"
-                    onChange={(e) => {
-                      const f = e.target.files?.[0];
-                      e.target.value = "";
-                      if (f) void addPicture(f, clicked.current ?? model.libraryClick());
-                    }}
-                  />
+                  <FileChooser ref={file} what="background import" accept="image/*" label="Add your own picture" onFiles={(files) => addPicture(files[0], clicked.current ?? model.libraryClick())} />
                 </div>
               )}
               {g.name === "Your pictures" && (

@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { search_pictures } from "../catalogue/catalogue";
+import { FileChooser, type FileChooserHandle } from "../file_choice";
 import { builtInItems } from "../catalogue/items";
 import { contentPath, pageEnv } from "../env";
 import type { FrameController } from "../frame/controller";
@@ -287,8 +288,8 @@ export function PropsPanel({ frame, state }: PanelProps) {
   // The chosen folder follows its renames; deleted, the choice falls back to the landing folder.
   const [into, setInto] = useState<FolderAt | null>(null);
   const [getting, setGetting] = useState<string | null>(null);
-  const files = useRef<HTMLInputElement>(null);
-  const tileFiles = useRef<HTMLInputElement>(null);
+  const files = useRef<FileChooserHandle>(null);
+  const tileFiles = useRef<FileChooserHandle>(null);
   // The folder as it was when the "+" tile or the add button was clicked, with the library's mark
   // then: pictures picked after a rename or delete of it go where it is now, or nowhere.
   const addingInto = useRef<FolderClick | null>(null);
@@ -375,7 +376,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
             disabled={adding}
             onClick={() => {
               addingInto.current = model.folderClick(folder);
-              tileFiles.current?.click();
+              tileFiles.current?.open();
             }}
           >
             <span aria-hidden="true">➕</span>
@@ -415,7 +416,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
           disabled={adding}
           onClick={() => {
             addingInto.current = model.folderClick(target);
-            files.current?.click();
+            files.current?.open();
           }}
         >
           <span aria-hidden="true">➕</span> Add my own props
@@ -440,18 +441,13 @@ export function PropsPanel({ frame, state }: PanelProps) {
               ))}
           </select>
         </label>
-        <input
+        <FileChooser
           ref={files}
-          type="file"
+          what="picture import"
           accept="image/*"
           multiple
-          hidden
-          aria-label="Choose your own props"
-          onChange={(e) => {
-            const chosen = [...(e.target.files ?? [])];
-            e.target.value = "";
-            if (chosen.length) void addFiles(chosen, addingInto.current ?? model.folderClick(target));
-          }}
+          label="Choose your own props"
+          onFiles={(chosen) => addFiles(chosen, addingInto.current ?? model.folderClick(target))}
         />
       </div>
       {into && !target && (
@@ -471,18 +467,13 @@ export function PropsPanel({ frame, state }: PanelProps) {
       >
         <span aria-hidden="true">💡</span> Suggest a holiday or theme
       </button>
-      <input
+      <FileChooser
         ref={tileFiles}
-        type="file"
+        what="picture import"
         accept="image/*"
         multiple
-        hidden
-        aria-label="Choose pictures for this folder"
-        onChange={(e) => {
-          const chosen = [...(e.target.files ?? [])];
-          e.target.value = "";
-          if (chosen.length && addingInto.current) void addFiles(chosen, addingInto.current);
-        }}
+        label="Choose pictures for this folder"
+        onFiles={(chosen) => (addingInto.current ? addFiles(chosen, addingInto.current) : undefined)}
       />
       {getting && (
         <p className="note" role="status" data-testid="props-getting">

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../host";
+import { FileChooser, type FileChooserHandle } from "../file_choice";
 import { pageEnv } from "../env";
 import { GetEverything, RepairCamera, RepairPictures } from "../content/ContentViews";
 import { useLibrary } from "../library/context";
@@ -54,7 +55,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
   // A restart that started nothing says why: the program keeps running as it was.
   const [restartLine, setRestartLine] = useState<string | null>(null);
   const [quitting, setQuitting] = useState(false);
-  const file = useRef<HTMLInputElement>(null);
+  const file = useRef<FileChooserHandle>(null);
   const label = webcamLabel(state.webcam);
   const stats = state.stats;
   const log = frame.log;
@@ -304,22 +305,10 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         <button type="button" disabled={backup.busy} onClick={() => void save()}>
           Save my settings
         </button>
-        <button type="button" disabled={backup.busy} onClick={() => file.current?.click()}>
+        <button type="button" disabled={backup.busy} onClick={() => file.current?.open()}>
           Load my settings
         </button>
-        <input
-          ref={file}
-          type="file"
-          accept=".json,application/json"
-          hidden
-          aria-label="Load my settings"
-          data-testid="load-settings"
-          onChange={(e) => {
-            const f = e.target.files?.[0];
-            e.target.value = "";
-            if (f) void load(f);
-          }}
-        />
+        <FileChooser ref={file} what="settings restore" accept=".json,application/json" label="Load my settings" testId="load-settings" onFiles={(files) => load(files[0])} />
       </div>
       {backup.line && (
         <p className="note" role="status" data-testid="backup-line">

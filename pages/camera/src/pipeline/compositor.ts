@@ -346,12 +346,14 @@ export class Compositor {
     // loads) she is not drawn at all: the class sees the backdrop she chose, never her room.
     const layered = !!pl && (scene.remove === "green" || (scene.remove === "auto" && !!softs));
     const awaitingMatte = !!pl && scene.remove === "auto" && !layered;
+    // What she wears (a hat, a mask, wings) waits with her: over the backdrop alone it floats.
+    const worn = (p: Prop) => isFaceWorn(p) || ridesShoulders(p, cutOn);
 
     if (!cutOn) {
       if (pl && scene.cropBox) this.guarded("room filler", () => this.roomFiller(gpu, pl, scene, filter, NO_CLIP));
     } else {
       this.guarded("backdrop", () => this.backdrop(gpu, pl, scene, softs, filter));
-      for (const p of scene.props) if (p.shoulder === "back") this.guarded("prop", () => this.prop(gpu, p, face, now, cutOn));
+      for (const p of scene.props) if (p.shoulder === "back" && !(awaitingMatte && worn(p))) this.guarded("prop", () => this.prop(gpu, p, face, now, cutOn));
     }
 
     const hooks = this.hooks;
@@ -389,7 +391,7 @@ export class Compositor {
       });
     }
     if (mirrorFx && !layered) this.guarded("mirror", () => this.mirrorHalf(gpu, face));
-    for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.guarded("prop", () => this.prop(gpu, p, face, now, cutOn));
+    for (const p of scene.props) if (!(cutOn && p.shoulder === "back") && !(awaitingMatte && worn(p))) this.guarded("prop", () => this.prop(gpu, p, face, now, cutOn));
     if (scene.paths.length || stroke) {
       const all = stroke ? [...scene.paths, stroke] : scene.paths;
       const b = strokeBounds(all);

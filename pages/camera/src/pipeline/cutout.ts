@@ -353,9 +353,14 @@ export class AutoCutout {
     this.deps.loader.load("balanced");
   }
 
-  /** Any mode but "auto": the matte forgets its state. */
+  /**
+   * Any mode but "auto", a pause or a freeze: the matte forgets its state, and the native engine's
+   * last answer goes with it. Until the next mask the class sees her backdrop, never her room
+   * inside the outline she had before.
+   */
   reset(): void {
     this.deps.matte.reset();
+    this.deps.native.forget();
     this.levelInUse = null;
   }
 

@@ -20,7 +20,7 @@ function client(answers: (() => unknown)[], copyFails: () => string | null = () 
       calls.push({ command, args });
       const next = answers.shift();
       if (!next) throw new Error("no answer");
-      return fakeAnswer(command, next());
+      return fakeAnswer(command, await next());
     },
   } as unknown as Host;
   let closed = 0;
@@ -64,6 +64,23 @@ describe("the native cut-out client", () => {
     expect(native.take()).toBeNull();
     expect(closed()).toBe(1);
     expect(native.busy).toBe(false);
+  });
+
+  it("forgets its last answer with the matte, and an answer still on its way then", async () => {
+    let answer = () => {};
+    const { native, calls } = client([ok(), () => new Promise<void>((r) => (answer = r)).then(ok()), ok()]);
+    await native.submit(FRAME, RECT, "balanced", "auto");
+    native.forget();
+    expect(native.take()).toBeNull();
+    const late = native.submit(FRAME, RECT, "balanced", "auto");
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    native.forget();
+    answer();
+    await late;
+    expect(native.take()).toBeNull();
+    const mask = await native.submit(FRAME, RECT, "balanced", "auto");
+    expect(mask).not.toBeNull();
+    expect(native.take()).toBe(mask);
   });
 
   it("answers null at once while busy", async () => {

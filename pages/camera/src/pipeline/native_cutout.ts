@@ -117,6 +117,8 @@ export class NativeCutout {
   last: NativeAnswer | null = null;
   maskW = SMALL_W;
   maskH = SMALL_H;
+  /** Counts forgets: an answer asked for before the last one is not kept. */
+  private answers = 0;
   private recent: Record<NativeModel, RecentTimes> = { balanced: new RecentTimes(), best: new RecentTimes() };
   private bufferAnswer: Promise<ArrayBuffer | null> | null = null;
   /** The picture's own bytes when there is no shared buffer. */
@@ -139,9 +141,18 @@ export class NativeCutout {
   }
 
   reset(): void {
+    this.forget();
+    this.recent = { balanced: new RecentTimes(), best: new RecentTimes() };
+  }
+
+  /**
+   * Drops the last answer, and the one still on its way: both outline her as she stood before
+   * (the cut-out switched off, a pause, a freeze), not in the next picture.
+   */
+  forget(): void {
     this.mask = null;
     this.fresh = false;
-    this.recent = { balanced: new RecentTimes(), best: new RecentTimes() };
+    this.answers += 1;
   }
 
   /** Null at once when busy or failed; else the new mask, or null when this picture gave none. */
@@ -164,6 +175,7 @@ export class NativeCutout {
   ): Promise<Float32Array | null> {
     const { now, surface, host } = this.deps;
     const start = now();
+    const asked = this.answers;
     let video: ReturnType<SmallSurface["videoFrame"]> | null = null;
     try {
       surface.drawFrame(frame, rect);
@@ -213,10 +225,12 @@ export class NativeCutout {
         throw new Error(`the cut-out engine answered ${maskBytes.byteLength} mask bytes for a ${String(w)}x${String(h)} mask`);
       }
       const mask = new Float32Array(maskBytes.slice(0, (w as number) * (h as number) * 4));
-      this.mask = mask;
-      this.fresh = true;
       this.maskW = w as number;
       this.maskH = h as number;
+      if (asked === this.answers) {
+        this.mask = mask;
+        this.fresh = true;
+      }
       const roundTripMs = now() - start;
       this.last = {
         device: String(answer?.device ?? device),

@@ -399,7 +399,7 @@ describe("the picture loop's cut-out", () => {
     s.loop.dispose();
   });
 
-  it("pauses the cut-out while frozen on a still, saying so, and resets it in other modes", async () => {
+  it("pauses the cut-out while frozen on a still or paused, saying so, and resets it then and in other modes", async () => {
     const { cutout, calls } = fakeCutout();
     const s = setup({ scene: { ...startScene(), remove: "auto" }, quality: "fast" }, () => null, { cutout });
     s.loop.setStream(s.stream);
@@ -408,8 +408,13 @@ describe("the picture loop's cut-out", () => {
     await pictures(s, 2);
     s.input.frozen = null;
     await pictures(s, 1);
+    // Back live, the outline she had before the freeze or the pause is not drawn round her again.
+    s.input.paused = true;
+    await pictures(s, 1);
+    s.input.paused = false;
+    await pictures(s, 1);
     // A fixed quality feeds no governor.
-    expect(calls.filter((c) => c !== "load balanced" && !c.startsWith("measure"))).toEqual(["picture", "picture"]);
+    expect(calls.filter((c) => c !== "load balanced" && !c.startsWith("measure"))).toEqual(["picture", "reset", "reset", "picture", "reset", "picture"]);
     expect(s.lines.filter((l) => /frozen|live again/.test(l))).toEqual([
       "frozen on a still: automatic cut-out paused (the class sees the still)",
       "live again: automatic cut-out running",

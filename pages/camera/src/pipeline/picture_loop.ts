@@ -538,6 +538,7 @@ export class PictureLoop {
         // the class, nor while a freeze's still is loading (after a reload) or cannot load. No
         // cut-out runs then, so the statistics tell no level (the slow-PC note reads them).
         this.lastCutLevel = null;
+        this.deps.cutout?.reset();
         this.letGo(run);
         return;
       }
@@ -567,7 +568,7 @@ export class PictureLoop {
       } else if (this.deps.cutOut) matte = !frozen && scene.remove === "auto" ? this.deps.cutOut(frame, scene) : null;
       else if (cutout && scene.remove === "auto" && !frozen) {
         matte = await cutout.picture(frame, scene, cutInput, run.lastGap);
-      } else if (cutout && scene.remove !== "auto") {
+      } else if (cutout && (scene.remove !== "auto" || frozen)) {
         cutout.reset();
       }
       this.lastCutLevel = cutout && scene.remove === "auto" && !frozen ? cutout.levelInUse : null;

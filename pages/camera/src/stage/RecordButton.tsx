@@ -143,7 +143,7 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     if (!h) return;
     setBusy(true);
     endNoteGone();
-    const held: { release: Release; note: Note } = { release: pageWork.begin("recording note"), note: null };
+    const held: { release: Release; note: Note } = { release: pageWork.begin("recording note", "when she acts"), note: null };
     endNote.current = held;
     const ended = (n: NonNullable<Note>) => {
       held.note = n;
