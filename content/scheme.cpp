@@ -8,6 +8,7 @@
 #include "content/download.h"
 #include "content/manifest.h"
 #include "content/root.h"
+#include "content/served_lists.h"
 #include "content/text.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -177,8 +178,18 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   const bool code = is_code_request(relative) || is_code_request(*named);
   const std::string refused =
       decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)";
+  // Before a file is refused the lists are looked at again, once: another account's program may
+  // have installed a release since this process read them.
+  bool looked_again = false;
+  auto lists_renewed = [&] {
+    if (looked_again) return false;
+    looked_again = true;
+    auto root = content_root();
+    return root && renew_if_changed(*root);
+  };
   std::optional<std::vector<std::string>> digests;
-  if (code && !(digests = served_code_digests(relative))) {
+  if (code && !(digests = served_code_digests(relative)) &&
+      !(lists_renewed() && (digests = served_code_digests(relative)))) {
     log_line("content", refused);
     return answer(404);
   }
@@ -205,7 +216,9 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     // signed digest, read once from the handle that was checked.
     auto bytes = read_part(*file, 0, size);
     if (!bytes) return answer(404);
-    if (!digests->empty() && !one_of(sha256_hex(*bytes), *digests)) {
+    const std::string digest = sha256_hex(*bytes);
+    auto signed_bytes = [&] { return digests->empty() || one_of(digest, *digests); };
+    if (!signed_bytes() && !(lists_renewed() && (digests = served_code_digests(relative)) && signed_bytes())) {
       log_line("content", refused);
       return answer(404);
     }
@@ -214,8 +227,9 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   }
   // Every account writes into the folder: a listed file is served only with the bytes of a signed
   // list the computer holds, whoever put it there, and only when it did not change while it was read.
-  const auto signed_digests = listed_digests(*named);
-  if (signed_digests && !holds_signed_bytes(*file, *signed_digests)) {
+  auto signed_digests = listed_digests(*named);
+  auto signed_bytes = [&] { return !signed_digests || holds_signed_bytes(*file, *signed_digests); };
+  if (!signed_bytes() && !(lists_renewed() && ((signed_digests = listed_digests(*named)), signed_bytes()))) {
     log_line("content", refused);
     return answer(404);
   }

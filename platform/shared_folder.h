@@ -25,10 +25,21 @@ enum class Standing {
   foreign,  // a link on the way or at the name, or anything there but a plain file
 };
 
+// What tells one state of a file from another without reading it: any write changes the times.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct Look {
   Standing standing = Standing::missing;
   Metadata meta;   // of what stands at the name
   uid_t owner = 0;  // the account that owns it
+  FileIdentity identity;  // of what stands at the name
 };
 
 // Whether `owner` is the account this program runs as: in a folder every account writes into, a
@@ -53,15 +64,6 @@ Result<uid_t> make_folder_below(const path& root, std::string_view relative, boo
 // that is missing is not linked.
 bool root_is_linked(const path& root);
 
-// What tells one state of a file from another without reading it: any write changes the times.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 // What stands at root/relative ("/"-separated), looked at without following anything. Op::metadata.
 Look look_below(const path& root, std::string_view relative);
 

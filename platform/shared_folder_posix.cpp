@@ -216,7 +216,7 @@ Look look_below(const path& root, std::string_view relative) {
   if (!way) return {way.error().code == ELOOP || way.error().code == ENOTDIR ? Standing::foreign : Standing::missing, {}};
   struct stat st {};
   if (::fstatat(way->folder.get(), way->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid};
+  return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid, identity_of(st)};
 }
 
 std::optional<FileIdentity> HeldFile::identity_now() const {

@@ -40,10 +40,19 @@ Pack release_pack(const std::string& release) {
   return p;
 }
 
+// A release as a lesson uses it: pictures and the in-page cut-out's script, a code file.
+Pack lesson_pack(const std::string& release) {
+  Pack p = release_pack(release);
+  p.files.push_back({"mediapipe/wasm/vision.js", "vision of " + release, true});
+  return p;
+}
+
 // The job of a test program started again as another account (Commands::as_account): it runs
 // before any test, writes its answer to the pipe it was given and ends the program.
 //   "get" with an optional second line, the folder: the get's words;
-//   "serve" and a path a line: each path's status after the program's set-up, space-separated.
+//   "serve" and a path a line: each path's status after the program's set-up, space-separated;
+//   "run": a program that keeps running: set up once, then for each line read from its input
+//   ("get [folder]", "serve <path> <path>…") one answer line as above, until its input ends.
 class AccountJob : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -55,6 +64,36 @@ class AccountJob : public ::testing::Environment {
       lines.emplace_back(rest.substr(0, nl));
     lines.emplace_back(rest);
     set_log_folder(std::getenv("QVCAM_TEST_JOB_LOGS"));
+    const int fd = std::atoi(std::getenv("QVCAM_TEST_JOB_FD"));
+    if (lines[0] == "run") {
+      set_up_content();
+      const int in = std::atoi(std::getenv("QVCAM_TEST_JOB_IN"));
+      std::string pending;
+      char buffer[512];
+      for (;;) {
+        size_t nl;
+        while ((nl = pending.find('\n')) == std::string::npos) {
+          const ssize_t n = ::read(in, buffer, sizeof buffer);
+          if (n <= 0) ::_exit(0);
+          pending.append(buffer, static_cast<size_t>(n));
+        }
+        std::vector<std::string> words;
+        std::string_view command(pending.data(), nl);
+        for (size_t sp; (sp = command.find(' ')) != std::string_view::npos; command.remove_prefix(sp + 1))
+          words.emplace_back(command.substr(0, sp));
+        words.emplace_back(command);
+        pending.erase(0, nl + 1);
+        const std::string text = answer(words, /*set_up=*/false) + "\n";
+        (void)!::write(fd, text.data(), text.size());
+      }
+    }
+    const std::string text = answer(lines, /*set_up=*/true);
+    (void)!::write(fd, text.data(), text.size());
+    ::_exit(0);
+  }
+
+ private:
+  static std::string answer(const std::vector<std::string>& lines, bool set_up) {
     std::string text;
     if (lines[0] == "get") {
       testing::InstantClock clock;
@@ -63,7 +102,7 @@ class AccountJob : public ::testing::Environment {
           [](const std::string&, const Json&) {}, clock);
       text = answer ? *answer : "error: " + answer.error().text;
     } else if (lines[0] == "serve") {
-      set_up_content();
+      if (set_up) set_up_content();
       for (size_t i = 1; i < lines.size(); ++i) {
         webview::SchemeRequest r;
         r.method = "GET";
@@ -71,9 +110,7 @@ class AccountJob : public ::testing::Environment {
         text += std::to_string(content_scheme_handler(r).status) + " ";
       }
     }
-    const int fd = std::atoi(std::getenv("QVCAM_TEST_JOB_FD"));
-    (void)!::write(fd, text.data(), text.size());
-    ::_exit(0);
+    return text;
   }
 };
 const auto* const kAccountJob = ::testing::AddGlobalTestEnvironment(new AccountJob);
@@ -103,17 +140,19 @@ class Commands : public testing::ServiceTest {
     return content_get(
         folder, [this] { return watching_.load(); }, emit_, clock_);
   }
-  // What `job` answers when this test program, started again as the account `uid` (a teacher of
-  // their own), runs it (see AccountJob). Started afresh rather than forked: a forked copy of a
-  // process with threads may wait for ever on a lock one of them held.
-  std::string as_account(uid_t uid, const std::string& job) {
+  // This test program started again as the account `uid` (a teacher of their own) to run `job`
+  // (see AccountJob), with `in` (when not -1) as its input. Started afresh rather than forked: a
+  // forked copy of a process with threads may wait for ever on a lock one of them held. Answers
+  // the child and the pipe its answers come from.
+  std::pair<pid_t, int> start_as(uid_t uid, const std::string& job, int in = -1) {
     int out[2];
-    if (::pipe(out) != 0) return "<no pipe>";
+    if (::pipe(out) != 0) return {-1, -1};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (!std::string_view(*e).starts_with("QVCAM_TEST_JOB")) env.emplace_back(*e);
     env.push_back("QVCAM_TEST_JOB=" + job);
     env.push_back("QVCAM_TEST_JOB_FD=" + std::to_string(out[1]));
+    env.push_back("QVCAM_TEST_JOB_IN=" + std::to_string(in));
     env.push_back("QVCAM_TEST_JOB_LOGS=" + logs_.path().string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -135,14 +174,53 @@ class Commands : public testing::ServiceTest {
     }
     ::close(out[1]);
     if (quiet >= 0) ::close(quiet);
+    return {child, out[0]};
+  }
+  // What `job` answers when this test program, started again as the account `uid`, runs it.
+  std::string as_account(uid_t uid, const std::string& job) {
+    auto [child, out] = start_as(uid, job);
+    if (child < 0) return "<no pipe>";
     std::string text;
     char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(out);
     int status = 0;
     ::waitpid(child, &status, 0);
     return text;
   }
+  // A teacher's program that keeps running as the account `uid`, set up once at its start: each
+  // ask is a command line of AccountJob's "run" job, answered with one line. Ended when dropped.
+  class Running {
+   public:
+    Running(Commands& test, uid_t uid) {
+      // Only the child's end outlives the start: its input ends when this side closes.
+      int in[2];
+      if (::pipe2(in, O_CLOEXEC) != 0 || ::fcntl(in[0], F_SETFD, 0) != 0) return;
+      std::tie(child_, out_) = test.start_as(uid, "run", in[0]);
+      ::close(in[0]);
+      in_ = in[1];
+    }
+    ~Running() {
+      if (in_ >= 0) ::close(in_);
+      if (out_ >= 0) ::close(out_);
+      int status = 0;
+      if (child_ > 0) ::waitpid(child_, &status, 0);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    std::string ask(const std::string& command) {
+      const std::string line = command + "\n";
+      if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<not running>";
+      std::string text;
+      char c;
+      while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
+      return text;
+    }
+
+   private:
+    pid_t child_ = -1;
+    int in_ = -1, out_ = -1;
+  };
   std::string get_as(uid_t uid, std::optional<std::string> folder = std::nullopt) {
     return as_account(uid, folder ? "get\n" + *folder : "get");
   }
@@ -441,6 +519,100 @@ TEST_F(Commands, EveryTeachersReleaseIsServedAfterARestartInAnOwnerOnlyFolder) {
   EXPECT_EQ(read(root_ / lake), "lake of r3");
   EXPECT_EQ(served_after_start(kB, {lake, hen}), "200 200 ");
   EXPECT_EQ(served_after_start(kC, {cat, owl, hen, lake, "previews/cat.png"}), "200 200 200 200 200 ");
+}
+
+// Two teachers signed in at once, both programs running all along, the folders as Windows keeps
+// the program data (every account creates, only the owner replaces): each program serves what the
+// other installed, pictures and the page's code files, without a restart or a repair.
+TEST_F(Commands, TwoRunningProgramsServeWhatTheOtherInstalled) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242, kB = 4343;
+  open_to_every_account();
+  const std::string on_computer = "These pictures are on this computer.";
+  const std::string cat = "props/official/animals/cat.png", vision = "mediapipe/wasm/vision.js",
+                    extra = "mediapipe/wasm/extra.wasm";
+  publish(lesson_pack("r1"));
+  Running a(*this, kA);
+  ASSERT_EQ(a.ask("get"), on_computer);
+  share(data_.path() / "Brindlemoss Cam");
+  Running b(*this, kB);
+  ASSERT_EQ(b.ask("serve " + cat + " " + vision), "200 200 ");
+  // r2 changes the picture and the script; A gets it in the middle of B's lesson.
+  publish(lesson_pack("r2"));
+  ASSERT_EQ(a.ask("get"), on_computer);
+  EXPECT_EQ(read(root_ / vision), "vision of r2");
+  EXPECT_EQ(a.ask("serve " + cat + " " + vision), "200 200 ");
+  EXPECT_EQ(b.ask("serve " + cat + " " + vision), "200 200 ");
+  EXPECT_EQ(b.ask("get"), on_computer);
+  EXPECT_EQ(b.ask("serve " + cat + " " + vision), "200 200 ");
+  // r3 adds a code file; B gets it, A's lists and files stay A's (only A replaces them).
+  Pack r3 = lesson_pack("r2");
+  r3.release = "r3";
+  r3.files.push_back({extra, "extra of r3", true});
+  publish(r3);
+  ASSERT_EQ(b.ask("get"), on_computer);
+  EXPECT_EQ(read(root_ / extra), "extra of r3");
+  EXPECT_EQ(b.ask("serve " + extra + " " + cat), "200 200 ");
+  EXPECT_EQ(a.ask("serve " + extra + " " + cat + " " + vision), "200 200 200 ");
+  EXPECT_EQ(a.ask("get"), on_computer);
+  EXPECT_EQ(a.ask("serve " + extra + " " + cat + " " + vision), "200 200 200 ");
+}
+
+// This program keeps up with what another account's program installs while it runs: the lists are
+// read again when their files changed, at a get that finds the pictures up to date and at the
+// background pass; a refused picture is not read again at each request, nor are the lists, while
+// their files stay as they were.
+TEST_F(Commands, AnotherAccountsInstallIsReadWhenItsListsChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242;
+  open_to_every_account();
+  const std::string on_computer = "These pictures are on this computer.";
+  const std::string cat = "props/official/animals/cat.png";
+  auto with_code = [](const std::string& release, const std::vector<std::string>& added) {
+    Pack p = lesson_pack("r1");
+    p.release = release;
+    for (const auto& path : added) p.files.push_back({path, path + " of " + release, true});
+    return p;
+  };
+  publish(lesson_pack("r1"));
+  ASSERT_EQ(get_as(kA), on_computer);
+  share(data_.path() / "Brindlemoss Cam");
+  set_up_content();
+  EXPECT_FALSE(is_served_code_file("mediapipe/a.wasm"));
+  // The get finds A's r2 already in place.
+  publish(with_code("r2", {"mediapipe/a.wasm"}));
+  ASSERT_EQ(get_as(kA), on_computer);
+  EXPECT_EQ(*get(std::nullopt), on_computer);
+  EXPECT_TRUE(is_served_code_file("mediapipe/a.wasm"));
+  // So does the background pass with A's r3.
+  publish(with_code("r3", {"mediapipe/a.wasm", "mediapipe/b.wasm"}));
+  ASSERT_EQ(get_as(kA), on_computer);
+  clear_events();
+  content_download_pass(DownloadThreadStart{emit_, [] { return false; }, false}, clock_);
+  EXPECT_TRUE(is_served_code_file("mediapipe/b.wasm"));
+  EXPECT_TRUE(events().empty());
+  // Other bytes at the picture: refused, and neither the picture nor the lists read again.
+  write(root_ / cat, "their cat");
+  int list_reads = 0, cat_reads = 0;
+  files::ScopedFaults count([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    list_reads += op == files::Op::open && p.filename().string().starts_with(".") ? 1 : 0;
+    cat_reads += op == files::Op::read && p == root_ / cat ? 1 : 0;
+    return std::nullopt;
+  });
+  EXPECT_EQ(status_of(cat), 404);
+  const int first_reads = cat_reads;
+  EXPECT_GT(first_reads, 0);
+  EXPECT_EQ(status_of(cat), 404);
+  EXPECT_EQ(status_of(cat), 404);
+  EXPECT_EQ(cat_reads, first_reads);
+  EXPECT_EQ(list_reads, 0);
+  // A's r4 signs those bytes: served at the next request.
+  Pack r4 = with_code("r4", {"mediapipe/a.wasm", "mediapipe/b.wasm"});
+  r4.files[0].bytes = "their cat";
+  publish(r4);
+  ASSERT_EQ(get_as(kA), on_computer);
+  EXPECT_EQ(status_of(cat), 200);
+  EXPECT_GT(list_reads, 0);
 }
 
 // Every picture the computer holds of a signed release stays served through a new release: a

@@ -1,4 +1,5 @@
 #include "content/manifest.h"
+#include "content/served_lists.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 
 #include "content/root.h"
 #include "content/scheme.h"
+#include "content/served_lists.h"
 #include "content/tests/fixtures.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -46,6 +47,9 @@ class Scheme : public ::testing::Test {
     std::string thousand(1000, '\0');
     for (size_t i = 0; i < thousand.size(); ++i) thousand[i] = static_cast<char>('a' + i % 26);
     put("video/clip.mp4", thousand);
+    // The lists below are set here, not read from a folder: no reading of an earlier test's
+    // folder is looked at again.
+    serve_no_lists(std::nullopt);
     set_served_code_files({{"engines/run.js", {sha256_hex(kRun)}}, {"x.js", {sha256_hex(kX)}}});
     set_listed_files({});
   }
