@@ -371,9 +371,9 @@ std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) 
   return out;
 }
 
-std::unordered_map<std::string, std::vector<std::string>> signed_digests_of(const ReleaseManifest& list) {
-  std::unordered_map<std::string, std::vector<std::string>> out;
-  for (const Entry& e : list.files) out[e.path].push_back(e.sha256);
+std::unordered_map<std::string, std::vector<SignedBytes>> signed_digests_of(const ReleaseManifest& list) {
+  std::unordered_map<std::string, std::vector<SignedBytes>> out;
+  for (const Entry& e : list.files) out[e.path].push_back({e.sha256, e.size});
   return out;
 }
 

@@ -46,9 +46,9 @@ void set_served_code_files(ServedCodeFiles files) {
 
 bool is_served_code_file(std::string_view path) { return served_code_digests(path).has_value(); }
 
-std::optional<std::vector<std::string>> served_code_digests(std::string_view path) {
+std::optional<std::vector<SignedBytes>> served_code_digests(std::string_view path) {
   std::lock_guard lock(content_lock);
-  if (!served_code_files) return std::vector<std::string>();
+  if (!served_code_files) return std::vector<SignedBytes>();
   auto it = served_code_files->find(std::string(path));
   if (it == served_code_files->end()) return std::nullopt;
   return it->second;
@@ -73,7 +73,7 @@ std::shared_ptr<const SignedDigests> with_digests(const SignedDigests* into, con
     auto it = next->find(path);
     if (it == next->end()) {
       if (!every_path) continue;
-      it = next->emplace(path, std::vector<std::string>{}).first;
+      it = next->emplace(path, std::vector<SignedBytes>{}).first;
     }
     for (const auto& d : digests)
       if (std::find(it->second.begin(), it->second.end(), d) == it->second.end()) it->second.push_back(d);
@@ -105,7 +105,7 @@ void add_signed_digests(const ListedFiles& files) {
   }
 }
 
-std::optional<std::vector<std::string>> listed_digests(std::string_view path) {
+std::optional<std::vector<SignedBytes>> listed_digests(std::string_view path) {
   std::lock_guard lock(content_lock);
   if (!listed_files) return std::nullopt;
   auto it = listed_files->find(std::string(path));

@@ -122,19 +122,20 @@ constexpr size_t kMostHashed = 512;
 std::mutex hashed_lock;
 std::unordered_map<files::FileIdentity, std::string, IdentityHash> hashed;
 
-bool one_of(const std::string& digest, const std::vector<std::string>& digests) {
-  return std::find(digests.begin(), digests.end(), digest) != digests.end();
+bool one_of(const SignedBytes& bytes, const std::vector<SignedBytes>& digests) {
+  return std::find(digests.begin(), digests.end(), bytes) != digests.end();
 }
 
-// Whether the held file's bytes have one of the SHA-256 `digests`, hashed from its handle unless
-// its identity was hashed before.
-bool holds_signed_bytes(files::HeldFile& file, const std::vector<std::string>& digests) {
+// Whether the held file's bytes are one of `digests`, hashed from its handle unless its identity
+// was hashed before; a file of a length none of them has is not read.
+bool holds_signed_bytes(files::HeldFile& file, const std::vector<SignedBytes>& digests) {
   const files::FileIdentity id = file.identity();
   {
     std::lock_guard lock(hashed_lock);
-    if (auto it = hashed.find(id); it != hashed.end()) return one_of(it->second, digests);
+    if (auto it = hashed.find(id); it != hashed.end()) return one_of({it->second, id.size}, digests);
   }
-  auto computed = hash_held(file);
+  if (!has_length(digests, id.size)) return false;
+  auto computed = hash_held(file, id.size);
   if (!computed) return false;
   // A write while it was hashed changes the identity: such a digest is of no state to keep.
   if (file.identity_now() == id) {
@@ -142,7 +143,7 @@ bool holds_signed_bytes(files::HeldFile& file, const std::vector<std::string>& d
     if (hashed.size() >= kMostHashed) hashed.clear();
     hashed.emplace(id, *computed);
   }
-  return one_of(*computed, digests);
+  return one_of({*computed, id.size}, digests);
 }
 
 }  // namespace
@@ -187,7 +188,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     auto root = content_root();
     return root && renew_if_changed(*root);
   };
-  std::optional<std::vector<std::string>> digests;
+  std::optional<std::vector<SignedBytes>> digests;
   if (code && !(digests = served_code_digests(relative)) &&
       !(lists_renewed() && (digests = served_code_digests(relative)))) {
     log_line("content", refused);
@@ -213,11 +214,17 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   };
   if (code) {
     // 9. A code file runs beside the page's key: the bytes served are the very bytes held to the
-    // signed digest, read once from the handle that was checked.
+    // signed digest, read once from the handle that was checked, and only when the file has a
+    // length they give it (another account's file may be of any size).
+    auto listed_length = [&] { return digests->empty() || has_length(*digests, size); };
+    if (!listed_length() && !(lists_renewed() && (digests = served_code_digests(relative)) && listed_length())) {
+      log_line("content", refused);
+      return answer(404);
+    }
     auto bytes = read_part(*file, 0, size);
     if (!bytes) return answer(404);
-    const std::string digest = sha256_hex(*bytes);
-    auto signed_bytes = [&] { return digests->empty() || one_of(digest, *digests); };
+    const SignedBytes held{sha256_hex(*bytes), size};
+    auto signed_bytes = [&] { return digests->empty() || one_of(held, *digests); };
     if (!signed_bytes() && !(lists_renewed() && (digests = served_code_digests(relative)) && signed_bytes())) {
       log_line("content", refused);
       return answer(404);

@@ -79,7 +79,8 @@ void read_lists(const fs::path& root, ListsIdentity identity) {
   for (const ReleaseManifest& list : kept)
     for (const Entry& e : list.files) {
       auto& digests = listed[e.path];
-      if (std::find(digests.begin(), digests.end(), e.sha256) == digests.end()) digests.push_back(e.sha256);
+      const SignedBytes bytes{e.sha256, e.size};
+      if (std::find(digests.begin(), digests.end(), bytes) == digests.end()) digests.push_back(bytes);
       if (e.is_code() && code_paths.insert(e.path).second) code.push_back(&e);
     }
   // Code files are hashed in full: one is served when its bytes are one of its signed digests.
@@ -87,8 +88,7 @@ void read_lists(const fs::path& root, ListsIdentity identity) {
   size_t n = 0;
   for (size_t i = 0; i < code.size(); ++i) {
     const auto& digests = listed[code[i]->path];
-    auto digest = file_digest(root, code[i]->path);
-    if (digest && std::find(digests.begin(), digests.end(), *digest) != digests.end())
+    if (file_holds(root, code[i]->path, digests))
       served.emplace(code[i]->path, digests);
     else if (i < installed_code)
       ++n;

@@ -243,8 +243,7 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
       }
       // This account's own plain file with exactly the bytes its name carries: another account's
       // file could be changed after the check, through a handle of theirs.
-      if (!opened || !files::is_own(opened->owner()) || opened->size() != *staged_size(staged) ||
-          hash_held(*opened) != staged.substr(0, 64)) {
+      if (!opened || !files::is_own(opened->owner()) || hash_held(*opened, *staged_size(staged)) != staged.substr(0, 64)) {
         auto aside = files::set_aside(source, "unknown");
         log_line("content",
                  fmt::format("{}: the downloaded file is not the one the signed picture list names; set "

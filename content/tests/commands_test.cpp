@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -613,6 +614,72 @@ TEST_F(Commands, AnotherAccountsInstallIsReadWhenItsListsChange) {
   ASSERT_EQ(get_as(kA), on_computer);
   EXPECT_EQ(status_of(cat), 200);
   EXPECT_GT(list_reads, 0);
+}
+
+// Files another account put at listed names, of any size: huge and sparse ones, and ones of the
+// listed length that grow while they are read. The program starts, answers the pages and gets
+// pictures without reading any of them past its listed length; each counts as changed.
+TEST_F(Commands, AnotherAccountsHugeAndGrowingFilesAreNotReadPastTheirListedLength) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  constexpr uid_t kA = 4242;
+  const std::string cat = "props/official/animals/cat.png", lake = "backgrounds/nature/lake.jpg",
+                    vision = "mediapipe/wasm/vision.js", wasm = "mediapipe/wasm/vision_internal.wasm",
+                    cow = "props/official/animals/farm/cow.png";
+  Pack r1 = lesson_pack("r1");
+  r1.files.push_back({wasm, "wasm of r1", true});
+  publish(r1);
+  ASSERT_TRUE(get(std::nullopt));
+  const std::vector<std::string> huge{cat, vision}, growing{lake, wasm};
+  for (const auto& path : huge) {
+    ASSERT_EQ(::truncate((root_ / path).c_str(), off_t{8} << 40), 0);
+    ASSERT_EQ(::chown((root_ / path).c_str(), kA, kA), 0);
+  }
+  for (const auto& path : growing) ASSERT_EQ(::chown((root_ / path).c_str(), kA, kA), 0);
+  // The account's files only: what the program puts in their place is read as it needs.
+  auto theirs = [&](const std::vector<std::string>& paths, const fs::path& p) {
+    struct stat st {};
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return p == root_ / path; }) &&
+           ::stat(p.c_str(), &st) == 0 && st.st_uid == kA;
+  };
+  std::mutex m;
+  std::map<fs::path, int> reads;
+  files::ScopedFaults reading([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op != files::Op::read) return std::nullopt;
+    std::lock_guard g(m);
+    if (theirs(huge, p)) {
+      ADD_FAILURE() << "a huge file was read: " << p;
+      return EIO;
+    }
+    if (!theirs(growing, p)) return std::nullopt;
+    // Grows by a MiB at every read; more reads than its listed length takes are a read past it.
+    if (++reads[p] > 2) {
+      ADD_FAILURE() << "read past its listed length: " << p;
+      return EIO;
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(::truncate(p.c_str(), st.st_size + (off_t{1} << 20)), 0);
+    return std::nullopt;
+  });
+  set_up_content();
+  EXPECT_FALSE(is_served_code_file(vision));
+  EXPECT_FALSE(is_served_code_file(wasm));
+  for (const auto& path : growing) ASSERT_EQ(::truncate((root_ / path).c_str(), r1.file(path).bytes.size()), 0);
+  reads.clear();
+  for (const auto& path : {cat, vision, lake, wasm}) EXPECT_EQ(status_of(path), 404) << path;
+  EXPECT_EQ(status_of(cow), 200);
+  for (const auto& path : growing) ASSERT_EQ(::truncate((root_ / path).c_str(), r1.file(path).bytes.size()), 0);
+  reads.clear();
+  // Get pictures puts the signed files in their place (this account may replace them here).
+  EXPECT_THAT(*get(std::nullopt), Not(HasSubstr("internet")));
+  for (const auto& f : r1.files) {
+    EXPECT_EQ(read(root_ / f.path), f.bytes) << f.path;
+    EXPECT_EQ(status_of(f.path), 200) << f.path;
+  }
+  // A served code file that becomes huge is refused without being read.
+  ASSERT_EQ(::chown((root_ / vision).c_str(), kA, kA), 0);
+  ASSERT_EQ(::truncate((root_ / vision).c_str(), off_t{8} << 40), 0);
+  EXPECT_EQ(status_of(vision), 404);
 }
 
 // Every picture the computer holds of a signed release stays served through a new release: a
