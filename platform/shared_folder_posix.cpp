@@ -213,7 +213,11 @@ bool root_is_linked(const path& root) {
 Look look_below(const path& root, std::string_view relative) {
   if (injected_fault(Op::metadata, root / relative)) return {};
   auto way = walk_to_leaf(root, relative);
-  if (!way) return {way.error().code == ELOOP || way.error().code == ENOTDIR ? Standing::foreign : Standing::missing, {}};
+  if (!way) {
+    Look out;
+    out.standing = way.error().code == ELOOP || way.error().code == ENOTDIR ? Standing::foreign : Standing::missing;
+    return out;
+  }
   struct stat st {};
   if (::fstatat(way->folder.get(), way->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
   return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid, identity_of(st)};

@@ -16,6 +16,8 @@
 #include "core/version.h"
 #include "content/commands.h"
 #include "content/download_thread.h"
+#include "content/refresh.h"
+#include "content/settings.h"
 #include "content/root.h"
 #include "content/scheme.h"
 #include "content/startup.h"
@@ -52,6 +54,7 @@ Pack lesson_pack(const std::string& release) {
 // before any test, writes its answer to the pipe it was given and ends the program.
 //   "get" with an optional second line, the folder: the get's words;
 //   "serve" and a path a line: each path's status after the program's set-up, space-separated;
+//   "background": the outcome of a background refresh, as the log prints it;
 //   "run": a program that keeps running: set up once, then for each line read from its input
 //   ("get [folder]", "serve <path> <path>…") one answer line as above, until its input ends.
 class AccountJob : public ::testing::Environment {
@@ -102,6 +105,15 @@ class AccountJob : public ::testing::Environment {
           lines.size() > 1 ? std::optional(lines[1]) : std::nullopt, [] { return false; },
           [](const std::string&, const Json&) {}, clock);
       text = answer ? *answer : "error: " + answer.error().text;
+    } else if (lines[0] == "background") {
+      testing::InstantClock clock;
+      auto service = service_client(service_base(), clock);
+      if (!service) return "error: " + service.error().text;
+      InstallHooks hooks{[] { return false; }, [](const fs::path& p) { return free_space(p); },
+                         [](uint64_t, uint64_t) {}};
+      const auto root = content_root();
+      if (!root) return "no content folder";
+      text = outcome_log_text(refresh_picture_list(*root, RefreshMode::Background, Selection{}, [] {}, **service, hooks));
     } else if (lines[0] == "serve") {
       if (set_up) set_up_content();
       for (size_t i = 1; i < lines.size(); ++i) {
@@ -680,6 +692,28 @@ TEST_F(Commands, AnotherAccountsHugeAndGrowingFilesAreNotReadPastTheirListedLeng
   ASSERT_EQ(::chown((root_ / vision).c_str(), kA, kA), 0);
   ASSERT_EQ(::truncate((root_ / vision).c_str(), off_t{8} << 40), 0);
   EXPECT_EQ(status_of(vision), 404);
+}
+
+// The lock file across processes is another account's once that account's program made it: this
+// account's refreshes still take it (it is opened for reading), so a background pass gives up
+// while it is held rather than running beside the refresh that holds it.
+TEST_F(Commands, AnotherAccountsRunLockStillKeepsRefreshesApart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242, kB = 4343;
+  open_to_every_account();
+  publish(release_pack("r1"));
+  ASSERT_EQ(get_as(kA), "These pictures are on this computer.");
+  ASSERT_EQ(get_as(kA), "These pictures are on this computer.");  // the first made the folder
+  share(data_.path() / "Brindlemoss Cam");
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / ".run-lock").c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, kA);
+  {
+    auto held = files::lock_exclusive(root_ / ".run-lock");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(as_account(kB, "background"), "Skipped");
+  }
+  EXPECT_EQ(as_account(kB, "background"), "UpToDate");
 }
 
 // Every picture the computer holds of a signed release stays served through a new release: a
