@@ -185,6 +185,14 @@ std::vector<webview::Command> command_table() {
                           },
                           maybe_body(), header("x-path"), header("x-since")),
               library::kMaxPictureBytes),
+      bounded(raw_command("library_save_filter", Runs::blocking,
+                          [](library::RawBody bytes, const library::Header& rel, const library::Header& folder,
+                             const library::Header& name, const library::Header& parts, const library::Header& since) {
+                            return library::library_save_filter(rel, folder, name, parts, bytes, system_clock(), since);
+                          },
+                          maybe_body(), header("x-path"), header("x-folder"), header("x-name"), header("x-parts"),
+                          header("x-since")),
+              library::kMaxFilterBytes),
       command("library_new_file", Runs::blocking,
               [](const std::string& folder, const std::string& name) { return library::new_recording_file(folder, name); },
               arg<std::string>("folder"), arg<std::string>("name")),
@@ -210,7 +218,7 @@ std::vector<webview::Command> command_table() {
               opt<library::Mark>("folder_since")),
       command("library_delete", Runs::blocking,
               [](const std::string& p) {
-                return library::library_delete(p, system_recycle_bin(), system_clock(), bundles::holds_installed_pack);
+                return library::library_delete(p, system_recycle_bin(), system_clock(), bundles::remove_pack_own_files);
               },
               arg<std::string>("path")),
       command("library_open", Runs::sync,

@@ -11,6 +11,7 @@
 #include "app/cpu_watch.h"
 #include "core/library_root.h"
 #include "app/write_test.h"
+#include "bundles/importer.h"
 #include "library/housekeeping.h"
 #include "mic/guard.h"
 #include "platform/log.h"
@@ -40,7 +41,7 @@ namespace qvcam::app {
 
 namespace {
 
-// Step 9: a teacher-started program on Windows 11 with the camera source in place registers
+// The camera's registration: a teacher-started program on Windows 11 with the camera source in place registers
 // when the webcam opens (or after 12 s); every other start registers at once.
 void start_registration(const SetupInputs& in) {
   bool deferred =
@@ -56,7 +57,7 @@ void start_registration(const SetupInputs& in) {
   }
 }
 
-// Step 10: the sign-in entry follows the teacher's choice in app.json.
+// Start with Windows: the sign-in entry follows the teacher's choice in app.json.
 void align_start_with_windows(StartupEntry& entry) {
   if (!installed_under_program_files()) return;
   bool wanted = core::get_app_flag("startWithWindows") == core::Json(true);
@@ -98,15 +99,15 @@ bool path_under_program_files(std::string_view program, std::string_view program
 }
 
 Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows& windows) {
-  // 1. The log; without a local data folder nothing is logged for the rest of the run.
+  // The log first; without a local data folder nothing is logged for the rest of the run.
   if (auto folder = program_log_folder()) set_log_folder(*folder);
   content::log_test_settings();
-  // 2. WebView settings the process entry removed from the environment.
+  // WebView settings the process entry removed from the environment.
   // The value may be inherited from any parent: it is made valid text on one line.
   if (auto ignored = env::get("QVCAM_WV2_IGNORED"))
     log_line("app", "WebView2 setting from the environment ignored: " +
                         escape_line_breaks(text::encode_utf8(text::decode_utf8(*ignored))));
-  // 3. Thread 1: the library housekeeping settles the root; writers wait for it meanwhile.
+  // On a thread of its own, the library housekeeping settles the root; writers wait for it meanwhile.
   {
     auto candidates = library::library_candidates(folders::documents(), folders::user_profile());
     auto preferred = library::preferred_library_root(candidates);
@@ -115,12 +116,14 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
       library::library_housekeeping(candidates, preferred, [](const std::filesystem::path& folder) {
         return folder_write_test(folder);
       });
+      // Pack updates that the last run's end, a crash or a kill cut short.
+      bundles::settle_cut_imports(core::library_root());
     });
   }
-  // 4. Thread 2: the camera list check, 20 s after start.
+  // On a thread of its own, the camera list check, 20 s after start.
   if (in.camera) in.threads.start("camera list check", [] { frames::camera_list_check(system_clock()); });
-  // 5-6. The served code files, before any window can ask for one; then thread 3, the content
-  // download, at once when there is no content folder yet.
+  // The served code files, before any window can ask for one; then the content download's
+  // thread, at once when there is no content folder yet.
   {
     bool no_folder_at_start = content::set_up_content();
     // Before the pages hear "content-ready" and reload, every window's environment names the
@@ -135,29 +138,29 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
     in.threads.start("content download",
                      [download] { content::content_download_thread(download, system_clock()); });
   }
-  // 7. The install folder: the program's own folder.
+  // The install folder: the program's own folder.
   auto install_folder = folders::program_folder();
   // The engine folder is stored under the engine lock; without it every cut-out says so.
   if (install_folder) engine::set_engine_folder(engine::engine_state(), *install_folder);
-  // 8. Machine notes.
+  // Machine notes in the log.
   auto facts = read_machine_facts(in.background, install_folder);
   facts.version = core::kProgramVersion;
   for (const auto& line : machine_note_lines(facts)) log_line("app", line);
-  // 9. Registration timing: thread 4 or thread 6.
+  // The camera's registration, at once or when the webcam opens.
   if (in.camera) start_registration(in);
-  // 10. Start with Windows.
+  // Start with Windows as the teacher chose.
   if (auto entry = host.state<StartupEntry>()) align_start_with_windows(*entry);
-  // 11. Thread 5: the start-up restore of microphones an earlier run left muted.
+  // On a thread of its own, the start-up restore of microphones an earlier run left muted.
   in.threads.start("microphone check", [] { mic::mic_restart_notice(); });
-  // 12. The main window and the tray, then thread 7: the hot keys.
+  // The main window and the tray, then the hot keys' thread.
   if (auto made = start_windows(windows, in.background); !made.ok()) return made;
-  // 14. Thread 8: "camera-watcher", telling every page when a class app starts or stops reading.
+  // The "camera-watcher" thread, telling every page when a class app starts or stops reading.
   if (in.sink) {
     auto watcher = frames::start_camera_demand_watcher(in.sink, host.emitter());
     if (!watcher) process::stop(fmt::format("{} (os error {})", watcher.error().text, watcher.error().code));
     watcher->detach();  // ends with the process, never joined
   }
-  // 15. Thread 9: "cpu-log", with Windows' count of logical processors (never below 1).
+  // The "cpu-log" thread, with Windows' count of logical processors (never below 1).
   in.threads.start_cpu_log(static_cast<double>(process::logical_processors()), process::current_id());
   return {};
 }

@@ -17,10 +17,10 @@ namespace qvcam::app {
 
 // How the step starts its worker threads; tests record the starts instead.
 struct SetupThreads {
-  // One of the unnamed threads 1 to 6; `what` names it for a record only. The process stops with
+  // One of the start-up's unnamed worker threads; `what` names it for a record only. The process stops with
   // "failed to spawn thread" when the system refuses.
   std::function<void(std::string_view what, std::function<void()> work)> start;
-  // Thread 9, "cpu-log", with the logical processors and this process's id; a refusal is ignored.
+  // The "cpu-log" thread, with the logical processors and this process's id; a refusal is ignored.
   std::function<void(double processors, uint32_t own)> start_cpu_log;
 };
 SetupThreads system_setup_threads();

@@ -166,83 +166,52 @@ Place choose_place(const std::filesystem::path& target, const std::string& dir, 
   return Place::at(target);
 }
 
-// The paths an installed pack's manifest names (its pictures, their frames, the manifest), as
-// they lie in its folder.
-std::set<std::string> named_paths(const PackManifest& manifest) {
-  std::set<std::string> out{"manifest.json"};
-  auto add = [&](std::string p) {
-    std::replace(p.begin(), p.end(), '\\', '/');
-    out.insert(std::filesystem::path(p).lexically_normal().generic_string());
-  };
-  for (const auto& item : manifest.items) {
-    const json::Value* file = member(item, "file");
-    if (file && file->kind == json::Value::Kind::string) add(file->text);
-    if (auto frames = pack_frames(item))
-      for (const auto& frame : *frames) add(frame);
-  }
-  return out;
-}
-
 // What she put into the old pack folder and where it went in the new one.
 struct CarriedOver {
   std::vector<std::string> kept;                               // under the same name
   std::vector<std::pair<std::string, std::string>> renamed;   // the pack has a file of that name
-  bool failed = false;                                         // something could not be moved
+  bool failed = false;  // something could not be moved, or what is hers could not be told
 };
 
 // Moves everything in the set-aside folder that its manifest does not name into the new pack
 // folder at the same place: her pictures, notes and folders stay with the pack. A name the new
-// pack uses keeps hers under the first free numbered name. Links are moved as links.
+// pack uses keeps hers under the first free numbered name. Links are moved as links. A record or
+// a folder that cannot be read is a failure, never "nothing of hers": the caller then keeps the
+// set-aside folder.
 CarriedOver carry_over_hers(const std::filesystem::path& setaside, const std::filesystem::path& folder,
                             Clock& clock) {
   CarriedOver out;
-  // A link in Packs at the pack's name: the old folder lies elsewhere and stays as it is there.
-  if (auto top = files::metadata(setaside, /*follow_links=*/false); !top || top->kind != files::Kind::folder)
+  auto top = files::metadata(setaside, /*follow_links=*/false);
+  if (!top) {
+    out.failed = !files::nothing_there(top.error());
     return out;
+  }
+  // A link in Packs at the pack's name: the old folder lies elsewhere and stays as it is there.
+  if (top->kind != files::Kind::folder) return out;
   auto record = installed_record(setaside);
-  if (!record) return out;
-  const auto named = named_paths(*record);
-  auto holds_named = [&](const std::string& rel) {
-    auto it = named.lower_bound(rel + "/");
-    return it != named.end() && it->starts_with(rel + "/");
-  };
-  std::vector<std::string> folders{""};
-  while (!folders.empty()) {
-    std::string at = std::move(folders.back());
-    folders.pop_back();
-    for (const auto& entry : folder_entries(at.empty() ? setaside : setaside / at)) {
-      std::string rel = at.empty() ? entry.filename().string() : at + "/" + entry.filename().string();
-      if (named.contains(rel)) continue;
-      auto info = files::metadata(entry, /*follow_links=*/false);
-      if (info && info->kind == files::Kind::folder && holds_named(rel)) {
-        folders.push_back(rel);
-        continue;
-      }
-      std::filesystem::path to = folder / rel;
-      if (auto made = files::create_folders(to.parent_path()); !made) {
-        out.failed = true;
-        continue;
-      }
-      auto moved = library::rename_to_free_name(entry, to, clock);
-      if (!moved) {
-        out.failed = true;
-      } else if (*moved == to) {
-        out.kept.push_back(rel);
-      } else {
-        out.renamed.emplace_back(rel, moved->lexically_relative(folder).generic_string());
-      }
+  if (!record) {
+    out.failed = true;
+    return out;
+  }
+  std::vector<std::string> hers;
+  if (!list_hers(setaside, pack_own_paths(*record), hers)) out.failed = true;
+  for (const auto& rel : hers) {
+    std::filesystem::path to = folder / rel;
+    if (auto made = files::create_folders(to.parent_path()); !made) {
+      out.failed = true;
+      continue;
+    }
+    auto moved = library::rename_to_free_name(setaside / rel, to, clock);
+    if (!moved) {
+      out.failed = true;
+    } else if (*moved == to) {
+      out.kept.push_back(rel);
+    } else {
+      out.renamed.emplace_back(rel, moved->lexically_relative(folder).generic_string());
     }
   }
   std::sort(out.kept.begin(), out.kept.end());
   std::sort(out.renamed.begin(), out.renamed.end());
-  return out;
-}
-
-std::string quoted_list(const std::vector<std::string>& names) {
-  constexpr size_t kShown = 5;
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + in_quotes(names[i]);
-  if (names.size() > kShown) out += fmt::format(" and {} more", names.size() - kShown);
   return out;
 }
 
@@ -251,7 +220,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 std::string carried_note(const CarriedOver& c, const std::string& binned_or_kept) {
   std::vector<std::string> parts;
   if (!c.kept.empty())
-    parts.push_back(fmt::format("Your own {} in the pack's folder {} kept.", quoted_list(c.kept),
+    parts.push_back(fmt::format("Your own {} in the pack's folder {} kept.", quoted_names(c.kept),
                                 c.kept.size() == 1 ? "was" : "were"));
   for (const auto& [was, now] : c.renamed)
     parts.push_back(fmt::format("Your own {} is kept as {}: the pack has a file of that name.", in_quotes(was),
@@ -260,6 +229,92 @@ std::string carried_note(const CarriedOver& c, const std::string& binned_or_kept
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
   return out;
+}
+
+// An import's work folder by its name: ".importing-<id>" (the new pack unpacking) or
+// ".replaced-<id>", also with " (<n>)" after it (the old pack folder set aside), with the id of
+// the process that made it; none for any other name.
+struct WorkFolder {
+  bool set_aside = false;
+  uint32_t pid = 0;
+};
+
+std::optional<WorkFolder> import_work_folder(const std::string& name) {
+  static const std::regex pattern(R"(\.(importing|replaced)-(\d{1,10})( \(\d{1,4}\))?)");
+  std::smatch m;
+  if (!std::regex_match(name, m, pattern)) return std::nullopt;
+  const bool set_aside = m[1].str() == "replaced";
+  if (!set_aside && m[3].matched) return std::nullopt;
+  const unsigned long long pid = std::stoull(m[2].str());
+  if (pid > UINT32_MAX) return std::nullopt;
+  return WorkFolder{set_aside, static_cast<uint32_t>(pid)};
+}
+
+// The folder of her own things that neither the pack's folder could take nor could be told from
+// the old pack's files: the bin takes it, or it gets a name she can see in Packs.
+void hand_over(const std::filesystem::path& at, const std::string& dir, RecycleBin& bin, Clock& clock) {
+  if (move_to_bin_retrying(bin, at, clock).ok()) {
+    log_line("app", fmt::format("packs: the old folder of an import cut short ({}) moved to the Recycle Bin",
+                                at.filename().string()));
+    return;
+  }
+  const auto shown = at.parent_path() / (dir.empty() ? std::string("Earlier pack") : dir + " (earlier)");
+  auto renamed = library::rename_to_free_name(at, shown, clock);
+  log_line("app", renamed ? fmt::format("packs: the old folder of an import cut short ({}) is now {}",
+                                        at.filename().string(), renamed->string())
+                          : fmt::format("packs: the old folder of an import cut short ({}) stays: {}",
+                                        at.filename().string(), renamed.error().text));
+}
+
+// An old pack folder that an import cut short set aside: when the new pack took its place, what
+// is hers in it moves into that; when it did not, the old folder takes its place again.
+void settle_set_aside(const std::filesystem::path& at, const std::filesystem::path& packs, RecycleBin& bin,
+                      Clock& clock) {
+  auto record = installed_record(at);
+  const std::string dir = record ? library::clean_library_name(record->name) : "";
+  if (record) {
+    const auto target = packs / dir;
+    auto place = holds_pack_named(target, dir) ? std::optional(target) : numbered_import(target, dir);
+    if (!place) {
+      if (auto back = library::rename_to_free_name(at, target, clock)) {
+        log_line("app", fmt::format("pack {}: an import cut short was undone; the pack is in {}", dir,
+                                    back->filename().string()));
+        return;
+      }
+    } else {
+      auto carried = carry_over_hers(at, *place, clock);
+      if (!carried.failed) {
+        (void)remove_tree(at);
+        log_line("app",
+                 fmt::format("pack {}: an import cut short was finished ({} of her own entries moved in)",
+                             dir, carried.kept.size() + carried.renamed.size()));
+        return;
+      }
+    }
+  }
+  hand_over(at, dir, bin, clock);
+}
+
+// Finishes or undoes each import in `packs` that a process which has ended cut short: its
+// unpacking folder goes, its set-aside old pack folder is settled. Only this account's folders:
+// another account's work is its own to finish. The caller holds the import lock.
+void settle_left_imports(const std::filesystem::path& packs, RecycleBin& bin, Clock& clock) {
+  auto names = files::list(packs);
+  if (!names) return;
+  auto turn = library::arranging_turn();
+  for (const auto& name : *names) {
+    auto work = import_work_folder(name);
+    if (!work) continue;
+    const auto at = packs / name;
+    auto info = files::metadata(at, /*follow_links=*/false);
+    if (!info || !info->own || !process::left_by_ended_process(work->pid, info->changed_ns)) continue;
+    if (work->set_aside) {
+      settle_set_aside(at, packs, bin, clock);
+    } else if (auto removed = remove_tree(at); !removed) {
+      log_line("app", fmt::format("packs: {} left by an import cut short could not be removed: {}", name,
+                                  removed.error().text));
+    }
+  }
 }
 
 Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::path& root, RecycleBin& bin,
@@ -296,6 +351,7 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
   if (auto made = files::create_folders(packs); !made) return made.error();
   auto target = library::resolve_library_path(root, "Packs/" + dir);
   if (!target) return target.error();
+  settle_left_imports(packs, bin, clock);
   const uint32_t pid = process::current_id();
   std::filesystem::path staging = packs / fmt::format(".importing-{}", pid);
   (void)remove_tree(staging);
@@ -365,5 +421,10 @@ Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::pat
 }
 
 Result<PackAdded> import_pack(std::string_view bytes) { return import_pack(bytes, core::library_root()); }
+
+void settle_cut_imports(const std::filesystem::path& library_root, RecycleBin& bin, Clock& clock) {
+  std::lock_guard lock(import_mutex);
+  settle_left_imports(library_root / "Packs", bin, clock);
+}
 
 }  // namespace qvcam::bundles

@@ -26,4 +26,11 @@ Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::pat
                               RecycleBin& bin = system_recycle_bin(), Clock& clock = system_clock());
 Result<PackAdded> import_pack(std::string_view bytes);
 
+// Finishes or undoes the imports that a copy of the program which has ended cut short (the end's
+// limit, a crash, a kill): what is hers in a set-aside old pack folder moves into the pack's
+// folder, or that old folder takes its place again, or the bin or a name she can see takes it;
+// unpacking folders go. An import does the same first. Blocking worker thread.
+void settle_cut_imports(const std::filesystem::path& library_root, RecycleBin& bin = system_recycle_bin(),
+                        Clock& clock = system_clock());
+
 }  // namespace qvcam::bundles

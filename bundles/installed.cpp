@@ -1,12 +1,15 @@
 #include "bundles/installed.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "content/text.h"
 #include "core/library_root.h"
 #include "core/settings_store.h"
 #include "library/paths.h"
-#include "content/text.h"
 #include "platform/files.h"
+#include "platform/folder_tree.h"
 #include "platform/unicode_text.h"
 
 namespace qvcam::bundles {
@@ -54,6 +57,114 @@ std::optional<PackManifest> installed_record(const path& folder) {
 }
 
 bool holds_installed_pack(const path& folder) { return installed_record(folder).has_value(); }
+
+std::set<std::string> pack_own_paths(const PackManifest& record) {
+  std::set<std::string> out{"manifest.json"};
+  auto add = [&](std::string p) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    out.insert(std::filesystem::path(p).lexically_normal().generic_string());
+  };
+  for (const auto& item : record.items) {
+    const json::Value* file = member(item, "file");
+    if (file && file->kind == json::Value::Kind::string) add(file->text);
+    if (auto frames = pack_frames(item))
+      for (const auto& frame : *frames) add(frame);
+  }
+  return out;
+}
+
+namespace {
+
+// Whether `rel` is a folder on the way to a path the pack names.
+bool holds_own_path(const std::set<std::string>& own_paths, const std::string& rel) {
+  auto it = own_paths.lower_bound(rel + "/");
+  return it != own_paths.end() && it->starts_with(rel + "/");
+}
+
+}  // namespace
+
+bool list_hers(const path& folder, const std::set<std::string>& own_paths, std::vector<std::string>& out) {
+  bool whole = true;
+  std::vector<std::string> folders{""};
+  while (!folders.empty()) {
+    std::string at = std::move(folders.back());
+    folders.pop_back();
+    auto names = files::list(at.empty() ? folder : folder / at);
+    if (!names) {
+      whole = false;
+      continue;
+    }
+    for (const auto& name : *names) {
+      std::string rel = at.empty() ? name : at + "/" + name;
+      if (own_paths.contains(rel)) continue;
+      auto info = files::metadata(folder / rel, /*follow_links=*/false);
+      if (info && info->kind == files::Kind::folder && holds_own_path(own_paths, rel)) {
+        folders.push_back(rel);
+        continue;
+      }
+      out.push_back(rel);
+    }
+  }
+  return whole;
+}
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 5;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + ("\"" + names[i] + "\"");
+  if (names.size() > kShown) out += fmt::format(" and {} more", names.size() - kShown);
+  return out;
+}
+
+std::optional<Result<void>> remove_pack_own_files(const path& folder) {
+  if (auto top = files::metadata(folder, /*follow_links=*/false); !top || top->kind != files::Kind::folder)
+    return std::nullopt;
+  auto record = installed_record(folder);
+  if (!record) return std::nullopt;
+  const auto own_paths = pack_own_paths(*record);
+  // Only through folders of the pack's own: a link of hers on the way leads out of it.
+  auto plain_folder = [&](const std::string& rel) {
+    auto info = files::metadata(folder / rel, /*follow_links=*/false);
+    return info && info->kind == files::Kind::folder;
+  };
+  auto inside_plain_folders = [&](const std::string& rel) {
+    for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+      if (!plain_folder(rel.substr(0, slash))) return false;
+    return true;
+  };
+  std::set<std::string> emptied;
+  // The record last: a removal cut short leaves a pack whose own files can still be told.
+  std::vector<std::string> order(own_paths.begin(), own_paths.end());
+  std::stable_partition(order.begin(), order.end(),
+                        [](const std::string& p) { return p != "manifest.json"; });
+  for (const auto& rel : order) {
+    if (!inside_plain_folders(rel)) continue;
+    const path p = folder / rel;
+    auto info = files::metadata(p, /*follow_links=*/false);
+    if (!info) {
+      if (files::nothing_there(info.error())) continue;
+      return Result<void>(info.error());
+    }
+    if (info->kind == files::Kind::folder) continue;  // hers under a name the pack uses
+    if (files::is_read_only(p.parent_path())) (void)files::clear_read_only(p.parent_path());
+    if (files::is_read_only(p)) (void)files::clear_read_only(p);
+    if (auto removed = files::remove(p); !removed) return Result<void>(removed.error());
+    for (auto at = std::filesystem::path(rel).parent_path(); !at.empty(); at = at.parent_path())
+      emptied.insert(at.generic_string());
+  }
+  // Deepest first; a folder still holding anything stays.
+  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it)
+    if (plain_folder(*it)) (void)files::remove_folder(folder / *it);
+  std::vector<std::string> hers;
+  const bool whole = list_hers(folder, own_paths, hers);
+  if (whole && hers.empty() && files::remove_folder(folder)) return Result<void>();
+  std::sort(hers.begin(), hers.end());
+  return Result<void>(
+      Error{fmt::format("The Recycle Bin couldn't take the pack, so its own pictures were removed. Your own "
+                        "{} in Packs/{} {} kept.",
+                        hers.empty() ? std::string("files") : quoted_names(hers), folder.filename().string(),
+                        hers.size() == 1 ? "was" : "were")});
+}
 
 std::vector<PackInfo> list_packs(const path& packs_folder) {
   auto names = files::list(packs_folder);

@@ -3,6 +3,7 @@
 // a listed and an added pack, and the folder remover and walker shared with the library.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,25 @@ struct PackAdded {
 // such a record is a pack's, which an import may replace and a delete may remove for good.
 std::optional<PackManifest> installed_record(const path& folder);
 bool holds_installed_pack(const path& folder);
+
+// The paths an installed pack's record names (its pictures, their frames, the record itself) as
+// they lie in its folder, "/" between the names.
+std::set<std::string> pack_own_paths(const PackManifest& record);
+
+// Her own entries in a pack's folder: everything its record does not name, each named where it
+// lies relative to `folder` (a folder of hers whole, a folder of the pack looked into). `out`
+// gets them in the order found. False when a folder in it could not be listed: then more of
+// hers may lie there than `out` holds.
+bool list_hers(const path& folder, const std::set<std::string>& own_paths, std::vector<std::string>& out);
+
+// Names in quotes, the first five and how many more.
+std::string quoted_names(const std::vector<std::string>& names);
+
+// Removes for good what the installed record in `folder` names (and the pack's folders left
+// empty, the folder too when nothing else is in it); her own files stay where they are. None
+// when `folder` holds no record that reads: nothing is removed. Her entries left answer an error
+// that names them; a removal that fails answers the system's text. Blocking.
+std::optional<Result<void>> remove_pack_own_files(const path& folder);
 
 // The packs under `packs_folder` (default: the library's "Packs"), in name order. Never fails:
 // anything unreadable or hidden (a name beginning with ".") is left out. Blocking worker thread.

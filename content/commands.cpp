@@ -179,11 +179,11 @@ RefreshOutcome content_repair_job(const fs::path& folder, const std::function<bo
 
 Result<std::string> content_get(const std::optional<std::string>& folder,
                                 const std::function<bool()>& watching, const Emit& emit, Clock& clock) {
-  // 1.
+  // The folder, also before its first release is in place.
   auto root = content_root();
   if (!root) root = content_folder_path();
   if (!root) return get_words(NoRelease{});
-  // 2.
+  // The folder asked for, a path of the list.
   Selection selection;
   if (folder) {
     std::string rest = *folder;
@@ -191,17 +191,17 @@ Result<std::string> content_get(const std::optional<std::string>& folder,
     if (!is_content_path(rest)) return Error{"unknown folder"};
     selection.prefix = folder->ends_with('/') ? *folder : *folder + "/";
   }
-  // 3.
+  // The download.
   RefreshOutcome outcome;
   try {
     outcome = content_get_job(*root, selection, watching, emit, folder, clock);
   } catch (...) {
     return Error{fmt::format("the download stopped ({})", failure_reason())};
   }
-  // 4.
+  // Its outcome in the log.
   log_line("content",
            fmt::format("get pictures ({}): {}", folder ? *folder : "everything", outcome_log_text(outcome)));
-  // 5. What actually arrived.
+  // What actually arrived.
   if (finished_well(outcome)) {
     if (auto installed = read_installed_manifest(*root)) {
       uint64_t n = 0;
@@ -221,7 +221,7 @@ Result<std::string> content_get(const std::optional<std::string>& folder,
       }
     }
   }
-  // 6.
+  // The answer, to the page and the caller.
   emit_get_result(emit, folder, outcome);
   return get_words(outcome);
 }
@@ -244,10 +244,10 @@ Result<std::string> content_repair(const std::function<bool()>& watching, const 
   return repair_words(outcome);
 }
 
-uint64_t staged_bytes(const fs::path& root, const std::string& sha256, uint64_t size) {
+uint64_t staged_bytes(const StagedSizes& staged, const std::string& sha256, uint64_t size) {
   const auto name = staged_name(sha256, size);
-  if (size_on_disk(root, found_staged_relative(root, name)) == size) return size;
-  if (auto part = size_on_disk(root, found_staged_relative(root, name + ".part"))) return std::min(*part, size);
+  if (auto whole = staged.find(name); whole != staged.end() && whole->second == size) return size;
+  if (auto part = staged.find(name + ".part"); part != staged.end()) return std::min(part->second, size);
   return 0;
 }
 
@@ -261,6 +261,12 @@ Json content_folders() {
     uint64_t total = 0, here = 0, bytes_total = 0, bytes_here = 0;
   };
   std::map<std::string, Record> records;  // byte order of the key
+  // Listed at the first file that is not in place.
+  std::optional<StagedSizes> staged;
+  auto staged_now = [&]() -> const StagedSizes& {
+    if (!staged) staged = staged_sizes(*root);
+    return *staged;
+  };
   for (const Entry& e : installed->manifest.files) {
     if (e.path.starts_with("previews/")) continue;
     Record& r = records[folder_key(e.path)];
@@ -270,11 +276,11 @@ Json content_folders() {
       r.here += 1;
       r.bytes_here += e.size;
     } else {
-      r.bytes_here += staged_bytes(*root, e.sha256, e.size);
+      r.bytes_here += staged_bytes(staged_now(), e.sha256, e.size);
     }
   }
   for (const Archive& a : installed->manifest.archives) {
-    uint64_t b = staged_bytes(*root, a.sha256, a.size);
+    uint64_t b = staged_bytes(staged_now(), a.sha256, a.size);
     if (b == 0 || a.files.empty()) continue;
     auto it = records.find(folder_key(a.files.front()));
     if (it != records.end())

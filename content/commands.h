@@ -13,6 +13,7 @@
 
 #include "content/outcome.h"
 #include "content/refresh.h"
+#include "content/swap.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 
@@ -62,7 +63,8 @@ Result<std::string> content_repair(const std::function<bool()>& watching, const 
 // {"folders": [{key, total, here, bytes_total, bytes_here}, ...]} in byte order of key.
 nlohmann::ordered_json content_folders();
 
-// Bytes of the file this account already fetched into its staging folder (whole or partial).
-uint64_t staged_bytes(const std::filesystem::path& root, const std::string& sha256, uint64_t size);
+// Bytes of the file this account already fetched into its staging folder (whole or partial), of
+// the staging folder as `staged_sizes` listed it.
+uint64_t staged_bytes(const StagedSizes& staged, const std::string& sha256, uint64_t size);
 
 }  // namespace qvcam::content

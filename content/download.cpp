@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/hash_pipe.h"
+#include "content/root.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -137,8 +138,7 @@ bool has_length(const std::vector<SignedBytes>& signed_bytes, uint64_t size) {
 bool holds_one_of(files::HeldFile& file, const std::vector<SignedBytes>& signed_bytes) {
   if (!has_length(signed_bytes, file.size())) return false;
   auto digest = hash_held(file, file.size());
-  return digest && std::find(signed_bytes.begin(), signed_bytes.end(), SignedBytes{*digest, file.size()}) !=
-                       signed_bytes.end();
+  return digest && has_digest(signed_bytes, {*digest, file.size()});
 }
 
 std::string staged_name(std::string_view sha256, uint64_t size) { return fmt::format("{}-{}", sha256, size); }
@@ -154,9 +154,9 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
                                        ServiceClient& service) {
   const auto final_file = staging / staged_name(entry.sha256, entry.size);
   const auto part = staging / (staged_name(entry.sha256, entry.size) + ".part");
-  // 1. Already there and intact. Only this account's plain file at the name counts, read through
+  // Already there and intact. Only this account's plain file at the name counts, read through
   // the handle that was checked: another account's link or file there is never taken (the swap
-  // would refuse it), and step 8 replaces it.
+  // would refuse it), and the checked download replaces it.
   if (auto held = files::open_below(staging, staged_name(entry.sha256, entry.size));
       held && files::is_own(held->owner()) && hash_held(*held, entry.size) == entry.sha256)
     return std::nullopt;
@@ -171,10 +171,10 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
   (void)files::settle_resumable(part);
   const bool hash_known = hash_kept_prefix(part, entry.size, hash, hashed_length);
   for (int t = 1;; ++t) {
-    // 3. Resume from what the partial file holds.
+    // Resume from what the partial file holds.
     uint64_t offset = 0;
     if (auto len = length_of(part)) offset = std::min(*len, entry.size);
-    // 4. Ask for the rest.
+    // Ask for the rest.
     const std::string url = service.base() + "/c/" + entry.sha256;
     auto answer = paced_send(service, [&](const ServiceClient&) { return file_request(url, offset); });
     if (!answer) return fail(entry, "stalled (partial kept)");
@@ -196,10 +196,10 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
       default:
         return fail(entry, "stalled (partial kept)");
     }
-    // 5. The partial file, open for appending.
+    // The partial file, open for appending.
     auto out = files::open_resume(part);
     if (!out) return fail(entry, "cannot write");
-    // 6. Transfer, stopping one byte past the expected end so a long body shows.
+    // Transfer, stopping one byte past the expected end so a long body shows.
     if (body) {
       uint64_t limit = entry.size - offset + 1;
       MonoTime window_start = clock.now();
@@ -245,9 +245,9 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
         continue;
       }
     }
-    break;  // 7. The body ended; the partial file and the answer close here.
+    break;  // The body ended; the partial file and the answer close here.
   }
-  // 8. Check. A body that ended cleanly before the expected length is thrown away like a long one:
+  // The size and SHA-256 check. A body that ended cleanly before the expected length is thrown away like a long one:
   // kept, every later try would ask past the server's end and never finish.
   auto len = length_of(part);
   std::optional<std::string> digest;

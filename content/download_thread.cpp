@@ -10,14 +10,14 @@
 namespace qvcam::content {
 
 void content_download_pass(const DownloadThreadStart& start, Clock& clock) {
-  // 2. Never while a class watches.
+  // Never while a class watches.
   if (start.watching()) return;
-  // 3, 4.
+  // The folder, also before its first release is in place.
   auto folder = content_root();
+  const bool had_folder = folder.has_value();
   if (!folder) folder = content_folder_path();
   if (!folder) return;
-  const bool had_folder = content_root().has_value();
-  // 5.
+  // Made when missing: the first pass fetches every picture.
   if (!had_folder) {
     log_line("content", "no picture folder yet: downloading the pictures");
     if (!files::create_folders(*folder)) {
@@ -26,16 +26,16 @@ void content_download_pass(const DownloadThreadStart& start, Clock& clock) {
       return;
     }
   }
-  // 6.
+  // The service.
   auto service = service_client(service_base(), clock);
   if (!service) return;
-  // 7.
+  // The refresh, its progress told to the pages.
   ProgressReporter reporter(start.emit, std::nullopt, clock);
   InstallHooks hooks{start.watching, [](const std::filesystem::path& p) { return free_space(p); },
                      [&](uint64_t done, uint64_t total) { reporter.report(done, total); }};
   RefreshOutcome outcome = refresh_picture_list(
       *folder, RefreshMode::Background, Selection{}, [] {}, **service, hooks);
-  // 8.
+  // Its outcome, logged and told unless nothing changed.
   if (std::holds_alternative<Skipped>(outcome)) {
     log_line("content",
              "picture update skipped: Repair pictures (or another update) is already running on the "
@@ -44,7 +44,7 @@ void content_download_pass(const DownloadThreadStart& start, Clock& clock) {
     log_line("content", "picture update: " + outcome_log_text(outcome));
     emit_get_result(start.emit, std::nullopt, outcome);
   }
-  // 9. The first content is in place: pages on their built-in pictures reload.
+  // The first content is in place: pages on their built-in pictures reload.
   if (!had_folder && content_root()) start.emit("content-ready", nullptr);
 }
 

@@ -182,19 +182,19 @@ bool is_staged(const fs::path& staging, const Entry& entry) {
 
 InstallOutcome install_content(const fs::path& root, const ReleaseManifest& manifest, ServiceClient& service,
                                const InstallHooks& hooks, const EntryFilter& filter) {
-  // 1. An earlier swap first, held to the list being installed. What it leaves out for good is
+  // An earlier swap first, held to the list being installed. What it leaves out for good is
   // found missing or changed below and fetched again.
   const SignedNames names = signed_names(manifest.files);
   if (auto replayed = replay_swap_journal(root, &names); !replayed.held.empty())
     return Locked{std::move(replayed.held)};
-  // 2. Never through a link.
+  // Never through a link.
   if (auto refused = refuse_links(root)) return Failed{root.string(), *refused};
-  // 3.
+  // This account's staging folder.
   const auto staging = staging_folder(root);
   make_staging_folder(root);
   // Made through a link planted on the way meanwhile, nothing more is written there.
   if (auto refused = refuse_links(root)) return Failed{root.string(), *refused};
-  // 4, 5. What is missing or changed, and admitted.
+  // What is missing or changed, and admitted.
   // A file is judged by its bytes whoever put it there: a plain file with the signed bytes is this
   // computer's picture. Links and anything else but a plain file count as changed.
   Checked checked = check_files_by_hash(root, manifest.files);
@@ -219,7 +219,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
     if (!files::can_hold(root / e->path) ||
         !files::can_hold(staging / (staged_name(e->sha256, e->size) + ".unpack")))
       return Failed{e->path, "the name is too long for this computer's file system"};
-  // 6, 7, 8. Room for what is still to come, and for the largest archive beside its files.
+  // Room for what is still to come, and for the largest archive beside its files.
   uint64_t needed = 0;
   for (const Entry* e : fetch) {
     auto part = files::metadata(staging / (staged_name(e->sha256, e->size) + ".part"), true);
@@ -238,11 +238,11 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   if (needed > 0) needed += largest_archive;
   uint64_t free = hooks.free_space(root);
   if (needed > 0 && free < needed + needed / 20 + kSpareBytes) return DiskFull{needed, free};
-  // 9.
+  // The progress starts at none of the files to fetch.
   hooks.progress(0, m);
   // Files this run unpacked and hashed on the way: the file pass does not read them again.
   std::unordered_set<std::string> checked_now;
-  // 10. Archives that carry at least half of their files still needed.
+  // Archives that carry at least half of their files still needed.
   if (m > 0 && !manifest.archives.empty()) {
     std::unordered_map<std::string, const Entry*> by_path;
     for (const Entry* e : fetch) by_path.emplace(e->path, e);
@@ -271,7 +271,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
       hooks.progress(done, m);
     }
   }
-  // 11. The file pass: staged files are checked, the rest fetched.
+  // The file pass: staged files are checked, the rest fetched.
   {
     std::vector<bool> was_staged;
     uint64_t s = 0;
@@ -288,9 +288,9 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
     }
     hooks.progress(m, m);
   }
-  // 12.
+  // A class that started watching meanwhile holds the swap.
   if (hooks.watching()) return WaitingForClass{};
-  // 13. The swap, written down first. The staged files and the journal reach the disk before
+  // The swap, written down first. The staged files and the journal reach the disk before
   // the first rename, so a power cut cannot keep renames whose journal was lost.
   if (m > 0) {
     std::vector<std::pair<std::string, std::string>> moves;
@@ -311,7 +311,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
     if (!replayed.left_out.empty())
       return Failed{replayed.left_out.front().target, replayed.left_out.front().why};
   }
-  // 14. Removal of what the list no longer names, unless it would take too much.
+  // Removal of what the list no longer names, unless it would take too much.
   std::unordered_set<std::string> listed;
   for (const Entry& e : manifest.files) listed.insert(e.path);
   std::vector<std::string> present = present_files(root);
@@ -328,9 +328,9 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   uint64_t removed = 0;
   if (!refused)
     for (const auto& p : to_remove) removed += files::remove_below(root, p).ok() ? 1 : 0;
-  // 15.
+  // This account's staged files have all moved in or are of no more use.
   clear_staging_folder(root);
-  // 16. The index lists only entries found or made matching: an entry left out by the filter
+  // The index lists only entries found or made matching: an entry left out by the filter
   // keeps no record, so its old file can never pass for the new one by size and time.
   std::vector<Entry> matching;
   for (const Entry& e : manifest.files) {
@@ -346,13 +346,13 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
              fmt::format("the picture index could not be written ({}); the Cam checks every picture "
                          "again at the next start",
                          written.error().text));
-  // 17. The marker.
+  // The marker, which says the folder holds this release.
   if (auto written = core::write_atomic(root / ".qvcontent", manifest.version); !written)
     log_line("content",
              fmt::format("the picture folder's marker could not be written ({}); the pictures are in "
                          "place and the marker that was there stays",
                          written.error().text));
-  // 18. A file only its owner may replace is named, with that cause, after the rest is in place.
+  // A file only its owner may replace is named, with that cause, after the rest is in place.
   if (!kept_by_owner.empty()) {
     log_line("content", fmt::format("{} picture files hold other bytes than the signed list and belong to another "
                                     "account, which alone may replace them; first: {}",

@@ -295,12 +295,9 @@ bool same_list(const SignedList& a, const SignedList& b) {
   return a.release == b.release && a.signature == b.signature && a.manifest == b.manifest;
 }
 
-// What tells one kept list from another without holding its bytes.
-std::string list_key(const SignedList& l) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(l.manifest.data()), l.manifest.size());
-  return l.release + '\n' + l.signature + '\n' + std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
+// What tells one kept list from another without hashing its bytes again: the signature covers
+// them, so a list under a signature that passed with other bytes would fail its check anyway.
+std::string list_key(const SignedList& l) { return l.release + '\n' + l.signature; }
 
 }  // namespace
 
@@ -373,7 +370,7 @@ std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) 
 
 std::unordered_map<std::string, std::vector<SignedBytes>> signed_digests_of(const ReleaseManifest& list) {
   std::unordered_map<std::string, std::vector<SignedBytes>> out;
-  for (const Entry& e : list.files) out[e.path].push_back({e.sha256, e.size});
+  for (const Entry& e : list.files) add_digest(out[e.path], {e.sha256, e.size});
   return out;
 }
 

@@ -122,7 +122,7 @@ RefreshOutcome refresh_locked(const fs::path& folder, RefreshMode mode, const Se
     if (!waited && on_wait) on_wait();
     waited = true;
   };
-  // 1. The folder lock.
+  // The folder lock.
   auto lock = folder_lock(folder);
   std::unique_lock held(*lock, std::try_to_lock);
   if (!held.owns_lock()) {
@@ -130,7 +130,7 @@ RefreshOutcome refresh_locked(const fs::path& folder, RefreshMode mode, const Se
     wait_once();
     held.lock();
   }
-  // 2. The file lock across processes; any failure other than "taken" goes on without it.
+  // The file lock across processes; any failure other than "taken" goes on without it.
   std::optional<files::LockFile> run_lock;
   for (;;) {
     auto taken = files::lock_exclusive(folder / ".run-lock");
@@ -143,10 +143,10 @@ RefreshOutcome refresh_locked(const fs::path& folder, RefreshMode mode, const Se
     wait_once();
     service.clock().sleep_for(kRunLockRetry);
   }
-  // 3, 4. The service's release and the installed one.
+  // The service's release and the installed one.
   FetchResult fetched = fetch_release(service);
   std::optional<InstalledManifest> installed = read_installed_manifest(folder);
-  // 5. Decide.
+  // Which list to install, if any.
   const ReleaseManifest* list = nullptr;
   const Fetched* fresh = std::get_if<Fetched>(&fetched);
   if (const auto* error = std::get_if<std::string>(&fetched)) {
@@ -158,7 +158,7 @@ RefreshOutcome refresh_locked(const fs::path& folder, RefreshMode mode, const Se
     list = &installed->manifest;
   } else {
     list = &fresh->manifest;
-    // 6. The quick check for a release already installed.
+    // The quick check for a release already installed.
     if (installed && installed->release == fresh->release && mode != RefreshMode::Repair &&
         quick_check_clean(folder, *list, selection))
       return UpToDate{};
@@ -170,12 +170,12 @@ RefreshOutcome refresh_locked(const fs::path& folder, RefreshMode mode, const Se
     keep_signed_list(folder, fresh->release, fresh->bytes, fresh->signature);
     add_signed_digests(signed_digests_of(fresh->manifest));
   }
-  // 7. Install.
+  // Install.
   EntryFilter filter = [&](const Entry& e) {
     return mode == RefreshMode::Repair || selection.admits(e.path);
   };
   InstallOutcome outcome = install_content(folder, *list, service, hooks, filter);
-  // 8. The list files, ".release" last, then the served code files.
+  // The list files, ".release" last, then the served code files.
   if (std::holds_alternative<Done>(outcome) || std::holds_alternative<RemovalRefused>(outcome)) {
     // An install of every entry leaves every file with the installed list's bytes.
     const bool every_entry = mode == RefreshMode::Repair || !selection.prefix;
@@ -191,7 +191,7 @@ RefreshOutcome refresh_locked(const fs::path& folder, RefreshMode mode, const Se
     check_installed_content(folder);
     lists_read = true;
   }
-  // 9. The locks go with `run_lock` and `held`.
+  // The locks go with `run_lock` and `held`.
   return Ran{std::move(outcome)};
 }
 

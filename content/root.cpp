@@ -24,14 +24,25 @@ std::optional<std::filesystem::path> content_folder_path() {
   return std::filesystem::path(*base) / "Brindlemoss Cam" / "Content";
 }
 
+bool has_content_marker(const std::filesystem::path& folder) {
+  auto marker = files::metadata(folder / ".qvcontent", true);
+  return marker && marker->kind == files::Kind::file;
+}
+
 std::optional<std::filesystem::path> content_root() {
   auto folder = content_folder_path();
   if (!folder) return std::nullopt;
   // Never reached through a link another account put on its way.
-  if (files::root_is_linked(*folder)) return std::nullopt;
-  auto marker = files::metadata(*folder / ".qvcontent", true);
-  if (!marker || marker->kind != files::Kind::file) return std::nullopt;
+  if (files::root_is_linked(*folder) || !has_content_marker(*folder)) return std::nullopt;
   return folder;
+}
+
+bool has_digest(const std::vector<SignedBytes>& digests, const SignedBytes& bytes) {
+  return std::find(digests.begin(), digests.end(), bytes) != digests.end();
+}
+
+void add_digest(std::vector<SignedBytes>& digests, const SignedBytes& bytes) {
+  if (!has_digest(digests, bytes)) digests.push_back(bytes);
 }
 
 void set_served_code_files(ServedCodeFiles files) {
@@ -75,8 +86,7 @@ std::shared_ptr<const SignedDigests> with_digests(const SignedDigests* into, con
       if (!every_path) continue;
       it = next->emplace(path, std::vector<SignedBytes>{}).first;
     }
-    for (const auto& d : digests)
-      if (std::find(it->second.begin(), it->second.end(), d) == it->second.end()) it->second.push_back(d);
+    for (const auto& d : digests) add_digest(it->second, d);
   }
   return next;
 }

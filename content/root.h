@@ -17,6 +17,10 @@ namespace qvcam::content {
 std::optional<std::filesystem::path> content_root();
 // The same folder without the marker test; nothing only without ProgramData. Any thread.
 std::optional<std::filesystem::path> content_folder_path();
+// Whether the folder's ".qvcontent" marker is a regular file (a link to one counts), its way not
+// walked: for a caller that has just reached a file below it through the shared folder's walk
+// (open_below refuses a linked root by itself), so that the way is walked once. Any thread.
+bool has_content_marker(const std::filesystem::path& folder);
 
 // Relative path -> the bytes (digest and length) it may have: those of the signed picture lists the
 // computer holds for it (the installed one, and the ones files were put in place under and not
@@ -25,6 +29,9 @@ using SignedDigests = std::unordered_map<std::string, std::vector<SignedBytes>>;
 // Served code files, each with the digests its bytes must have one of when served: the list's
 // code entries found intact.
 using ServedCodeFiles = SignedDigests;
+// Whether `bytes` (digest and length) are one of a path's, and adding them unless they are. Any thread.
+bool has_digest(const std::vector<SignedBytes>& digests, const SignedBytes& bytes);
+void add_digest(std::vector<SignedBytes>& digests, const SignedBytes& bytes);
 
 // Replaces the served list as a whole (an empty list serves no code file). Any thread.
 void set_served_code_files(ServedCodeFiles files);

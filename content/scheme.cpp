@@ -76,17 +76,6 @@ webview::SchemeResponse answer(int status) {
   return r;
 }
 
-// Only the asked bytes are read: a seeking video asks for many small parts of a large file.
-std::optional<std::string> read_part(files::HeldFile& file, uint64_t first, uint64_t length) {
-  std::string out(static_cast<size_t>(length), '\0');
-  for (size_t done = 0; done < out.size();) {
-    auto n = file.read_at(first + done, out.data() + done, out.size() - done);
-    if (!n || *n == 0) return std::nullopt;
-    done += *n;
-  }
-  return out;
-}
-
 // The relative path with its empty components and "." components inside it dropped, as the path
 // rules drop them ("props//official/./cat.png" names props/official/cat.png); none when it
 // begins with ".", which no file of the folder is named by.
@@ -122,17 +111,13 @@ constexpr size_t kMostHashed = 512;
 std::mutex hashed_lock;
 std::unordered_map<files::FileIdentity, std::string, IdentityHash> hashed;
 
-bool one_of(const SignedBytes& bytes, const std::vector<SignedBytes>& digests) {
-  return std::find(digests.begin(), digests.end(), bytes) != digests.end();
-}
-
 // Whether the held file's bytes are one of `digests`, hashed from its handle unless its identity
 // was hashed before; a file of a length none of them has is not read.
 bool holds_signed_bytes(files::HeldFile& file, const std::vector<SignedBytes>& digests) {
   const files::FileIdentity id = file.identity();
   {
     std::lock_guard lock(hashed_lock);
-    if (auto it = hashed.find(id); it != hashed.end()) return one_of({it->second, id.size}, digests);
+    if (auto it = hashed.find(id); it != hashed.end()) return has_digest(digests, {it->second, id.size});
   }
   if (!has_length(digests, id.size)) return false;
   auto computed = hash_held(file, id.size);
@@ -143,7 +128,7 @@ bool holds_signed_bytes(files::HeldFile& file, const std::vector<SignedBytes>& d
     if (hashed.size() >= kMostHashed) hashed.clear();
     hashed.emplace(id, *computed);
   }
-  return one_of({*computed, id.size}, digests);
+  return has_digest(digests, {*computed, id.size});
 }
 
 }  // namespace
@@ -166,7 +151,7 @@ std::string content_mime_type(std::string_view name) {
 }
 
 webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& request) {
-  // 2, 3, 4.
+  // The path, percent-decoded, without its leading slashes.
   std::string path = request.path.empty() ? "/" : request.path;
   const std::string decoded = lossy_utf8(percent_decode(path));
   std::string_view relative(decoded);
@@ -175,7 +160,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   // Every path that names a file of the list passes the path rule; one that does not ("x.js%00.png",
   // "x.js.", a stream name) could open another file than the one tested below.
   if (!named || !is_content_path(*named)) return answer(404);
-  // 5. The list is asked for the path exactly as requested; a code file by either spelling counts.
+  // The list is asked for the path exactly as requested; a code file by either spelling counts.
   const bool code = is_code_request(relative) || is_code_request(*named);
   const std::string refused =
       decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)";
@@ -194,12 +179,13 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     log_line("content", refused);
     return answer(404);
   }
-  // 6, 7, 8. The file is reached without following a link anywhere on its way: the folder is
-  // shared by every account, and an entry another account put there is never served.
-  auto root = content_root();
+  // The file is reached without following a link anywhere on its way, the folder's own
+  // way included (walked once): the folder is shared by every account, and an entry another
+  // account put there is never served.
+  auto root = content_folder_path();
   if (!root) return answer(404);
   auto file = files::open_below(*root, *named);
-  if (!file) return answer(404);
+  if (!file || !has_content_marker(*root)) return answer(404);
   const uint64_t size = file->size();
   const std::string type = content_mime_type(fs::path(*named).filename().string());
   auto range = request.headers.find("range");
@@ -213,7 +199,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     return out;
   };
   if (code) {
-    // 9. A code file runs beside the page's key: the bytes served are the very bytes held to the
+    // A code file runs beside the page's key: the bytes served are the very bytes held to the
     // signed digest, read once from the handle that was checked, and only when the file has a
     // length they give it (another account's file may be of any size).
     auto listed_length = [&] { return digests->empty() || has_length(*digests, size); };
@@ -221,10 +207,10 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
       log_line("content", refused);
       return answer(404);
     }
-    auto bytes = read_part(*file, 0, size);
+    auto bytes = file->read_part(0, size);
     if (!bytes) return answer(404);
     const SignedBytes held{sha256_hex(*bytes), size};
-    auto signed_bytes = [&] { return digests->empty() || one_of(held, *digests); };
+    auto signed_bytes = [&] { return digests->empty() || has_digest(*digests, held); };
     if (!signed_bytes() && !(lists_renewed() && (digests = served_code_digests(relative)) && signed_bytes())) {
       log_line("content", refused);
       return answer(404);
@@ -240,8 +226,8 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     log_line("content", refused);
     return answer(404);
   }
-  // 10, 11. A byte range, read by the framework's one range reader, or the whole file.
-  auto bytes = part.status == 206 ? read_part(*file, part.first, part.length) : read_part(*file, 0, size);
+  // A byte range, read by the framework's one range reader, or the whole file.
+  auto bytes = part.status == 206 ? file->read_part(part.first, part.length) : file->read_part(0, size);
   if (!bytes) return answer(404);
   if (signed_digests && file->identity_now() != file->identity()) {
     log_line("content", refused);

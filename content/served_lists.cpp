@@ -78,9 +78,7 @@ void read_lists(const fs::path& root, ListsIdentity identity) {
   const auto kept = read_kept_lists(root);
   for (const ReleaseManifest& list : kept)
     for (const Entry& e : list.files) {
-      auto& digests = listed[e.path];
-      const SignedBytes bytes{e.sha256, e.size};
-      if (std::find(digests.begin(), digests.end(), bytes) == digests.end()) digests.push_back(bytes);
+      add_digest(listed[e.path], {e.sha256, e.size});
       if (e.is_code() && code_paths.insert(e.path).second) code.push_back(&e);
     }
   // Code files are hashed in full: one is served when its bytes are one of its signed digests.

@@ -72,7 +72,7 @@ std::unique_ptr<http::Response> paced_send(ServiceClient& sc, const RequestBuild
   Clock& clock = sc.clock_;
   const Pacing& p = sc.pacing;
   for (;;) {
-    // 1. A slot: starts through one client are at least `min_gap` apart.
+    // A slot: starts through one client are at least `min_gap` apart.
     {
       std::lock_guard slot(sc.slot_mutex_);
       if (clock.now() < sc.next_slot_) clock.sleep_until(sc.next_slot_);

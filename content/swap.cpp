@@ -84,9 +84,11 @@ fs::path staging_folder(const fs::path& root) { return root / kStaging / files::
 namespace {
 
 // A file an earlier release staged straight in ".staging", this account's own plain one.
-bool is_own_earlier(const fs::path& root, const std::string& relative) {
-  auto look = files::look_below(root, relative);
+bool is_own_earlier(const files::Look& look) {
   return look.standing == files::Standing::plain && files::is_own(look.owner);
+}
+bool is_own_earlier(const fs::path& root, const std::string& relative) {
+  return is_own_earlier(files::look_below(root, relative));
 }
 
 }  // namespace
@@ -96,6 +98,24 @@ std::string found_staged_relative(const fs::path& root, std::string_view name) {
   if (files::look_below(root, relative).standing != files::Standing::missing) return relative;
   const auto earlier = std::string(kStaging) + "/" + std::string(name);
   return is_own_earlier(root, earlier) ? earlier : relative;
+}
+
+StagedSizes staged_sizes(const fs::path& root) {
+  StagedSizes out;
+  std::set<std::string> in_own_folder;
+  auto own = files::list_below(root, own_staging_relative());
+  // A link or another entry at the own folder's name (or on its way) hides every name in it from a
+  // look, and the earlier layout's files with them.
+  if (!own && (own.error().code == ELOOP || own.error().code == ENOTDIR)) return out;
+  if (own)
+    for (const auto& [name, look] : *own) {
+      in_own_folder.insert(name);
+      if (look.standing == files::Standing::plain) out.emplace(name, look.meta.size);
+    }
+  if (auto earlier = files::list_below(root, kStaging))
+    for (const auto& [name, look] : *earlier)
+      if (!in_own_folder.contains(name) && is_own_earlier(look)) out.emplace(name, look.meta.size);
+  return out;
 }
 
 void make_staging_folder(const fs::path& root) {

@@ -3,6 +3,7 @@
 // before they start, so a crash, a power cut or a file held open is finished later. Replays only
 // move forward and may run any number of times. A link here is a symbolic link, examined
 // without following it.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ std::filesystem::path staging_folder(const std::filesystem::path& root);
 // straight in ".staging" for this account's own plain file of an earlier release's layout when
 // nothing stands in its folder at that name.
 std::string found_staged_relative(const std::filesystem::path& root, std::string_view name);
+// Staged name (or ".part" name) -> length of the plain file found so, for every such name at
+// once: this account's folder and ".staging" each listed once. A name whose entry found is not a
+// plain file has none.
+using StagedSizes = std::unordered_map<std::string, uint64_t>;
+StagedSizes staged_sizes(const std::filesystem::path& root);
 // Makes ".staging" (every account creates its folder there) and this account's folder in it, and
 // moves this account's files of the earlier layout into it; errors are left to refuse_links and
 // the writes.

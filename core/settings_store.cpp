@@ -97,6 +97,22 @@ std::optional<uint32_t> permissions_of(const path& file) {
   return std::nullopt;
 }
 
+// "<target>.bak" made from what stands at `target` now, with the bits `keep`: a JSON file only
+// when it parses, so that a damaged file never replaces the last good copy.
+void back_up(const path& target, std::optional<uint32_t> keep) {
+  if (!files::exists(target)) return;
+  // Made from what the layer reads or copies, never through another account's link: that would
+  // put the file it reaches beside it, where anyone who can read the folder finds it.
+  if (equal_ignoring_ascii_case(extension_of(target), "json")) {
+    auto current = files::read_own(target, kMaxJsonFileBytes);
+    if (current && parse_json_strict(*current)) {
+      (void)files::write_work_file(sibling(target, ".bak"), *current, /*durable=*/false, keep);
+    }
+  } else {
+    (void)files::copy_replace(target, sibling(target, ".bak"));
+  }
+}
+
 // write_atomic of the name `target` whose bytes land at `place`: the name itself, or the file her
 // own link there leads to. The work file goes beside `place` (a rename stays on its volume), the
 // backup beside the name. Both get `keep`, the bits of the file they stand for, so that a save
@@ -115,18 +131,7 @@ Result<void> write_atomic_at(const path& target, const path& place, std::string_
   };
   // The backup is taken between the work file's write and the rename, so this is not replace_file.
   if (auto r = files::write_work_file(tmp, bytes, /*durable=*/true, keep); !r) return failed(r);
-  if (files::exists(target)) {
-    // Made from what the layer reads or copies, never through another account's link: that would
-    // put the file it reaches beside it, where anyone who can read the folder finds it.
-    if (equal_ignoring_ascii_case(extension_of(target), "json")) {
-      auto current = files::read_own(target, kMaxJsonFileBytes);
-      if (current && parse_json_strict(*current)) {
-        (void)files::write_work_file(sibling(target, ".bak"), *current, /*durable=*/false, keep);
-      }
-    } else {
-      (void)files::copy_replace(target, sibling(target, ".bak"));
-    }
-  }
+  back_up(target, keep);
   if (auto r = files::rename_replace(tmp, place); !r) return failed(r);
   return {};
 }
@@ -138,6 +143,15 @@ bool cannot_write_folder(const Error& e) { return e.code == EACCES || e.code == 
 
 Result<void> write_atomic(const path& target, std::string_view bytes) {
   return write_atomic_at(target, target, bytes, permissions_of(target));
+}
+
+Result<void> write_work_for(const path& work, const path& target, std::string_view bytes) {
+  return files::write_work_file(work, bytes, /*durable=*/true, permissions_of(target));
+}
+
+Result<void> replace_keeping_backup(const path& work, const path& target) {
+  back_up(target, permissions_of(target));
+  return files::rename_replace(work, target);
 }
 
 Result<void> write_settings_file(const path& target, std::string_view bytes) {

@@ -36,6 +36,12 @@ bool is_look_id(std::string_view id);
 // (only a crash can leave one). The new file and the backup keep the permission bits of the file
 // they replace. Callers writing one file from several threads serialise themselves.
 Result<void> write_atomic(const path& target, std::string_view bytes);
+// write_atomic in two steps, for files that land together: each written in full to its work
+// file `work` beside `target` first (flushed, with the bits of the file it replaces), then each
+// put in place, "<target>.bak" made as write_atomic makes it. Between the two nothing at the
+// targets has changed.
+Result<void> write_work_for(const path& work, const path& target, std::string_view bytes);
+Result<void> replace_keeping_backup(const path& work, const path& target);
 // write_atomic for the teacher's own settings files (settings.json, app.json, studio-prefs.json,
 // a look). Dotfile managers and sync tools keep such a file as her link to a file of her own
 // elsewhere: that file is replaced and the link kept, so her setup keeps what she saves; where it

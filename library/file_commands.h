@@ -24,6 +24,8 @@ using RawBody = std::optional<std::string_view>;
 // A picture: the pages take pictures in under 30 MB and save them shrunk, or as they came when
 // already small enough; twice that leaves room. A face filter's part is a picture or its JSON.
 inline constexpr size_t kMaxPictureBytes = 64u << 20;
+// A face filter saved in one step: its picture and its three state pictures, and its record.
+inline constexpr size_t kMaxFilterBytes = 4 * kMaxPictureBytes + (1u << 20);
 // A recording piece: two seconds of video, which no encoder makes larger than the pictures
 // themselves (1280x720 at 30 a second, four bytes a pixel: 221 MB).
 inline constexpr size_t kMaxRecordingPieceBytes = 256u << 20;
@@ -36,6 +38,15 @@ Result<std::string> library_save(const Header& x_folder, const Header& x_name, R
                                  Clock& clock = system_clock(), const Header& x_since = std::nullopt);
 Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock& clock = system_clock(),
                                       const Header& x_since = std::nullopt);
+// A face filter saved in one step: the body is its picture, then its parts, sized and named by
+// "x-parts" ("<ending>:<size>" by comma: " closed.png", " smiling.png", " mouth open.png",
+// ".mask.json"). The picture goes over "x-path", or under the first free name for "x-name" in
+// "x-folder"; the parts go into "_parts" beside it under its stem. Every file is written under a
+// work name before any takes its name, so a cut leaves the filter as it was. Answers the picture's
+// path. "x-since" as above.
+Result<std::string> library_save_filter(const Header& x_path, const Header& x_folder, const Header& x_name,
+                                       const Header& x_parts, RawBody body, Clock& clock = system_clock(),
+                                       const Header& x_since = std::nullopt);
 Result<std::string> new_recording_file(const std::string& folder, const std::string& name,
                                        Clock& clock = system_clock());
 Result<void> library_append(const Header& x_path, RawBody body, Clock& clock = system_clock());

@@ -44,6 +44,7 @@ webview::SchemeResponse failed(const Error& e) {
   auto r = common(403);
   r.content_type = "text/plain; charset=utf-8";
   r.body = files::unreadable_reason(e);
+  if (files::passing_fault(e)) r.headers[files::kPassingFaultHeader] = "1";
   return r;
 }
 

@@ -107,7 +107,8 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   return relative_library_path(*moved);
 }
 
-Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock, const PackFolderTest& is_pack) {
+Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock,
+                            const PackRemover& remove_pack) {
   wait_for_root_before_writing(clock);
   if (names_protected_folder(p)) return Error{"this folder can't be removed"};
   auto target = resolve_library_path(p);
@@ -121,12 +122,14 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock,
     return {};
   }
   std::string kept = fmt::format("couldn't move it to the Recycle Bin (code {})", outcome.code);
-  // Only a pack's own folder: a folder of hers that happens to lie in Packs stays.
+  // Only a pack's own files: a folder of hers that happens to lie in Packs, and what she put into
+  // a pack's folder, stay.
   auto info = files::entry_info(*target);
-  if (lies_inside(root / "Packs", *target) && info && info->is_folder && is_pack && is_pack(*target)) {
-    auto removed = files::remove_tree(*target);
-    if (removed) arrangements().note(*target, std::nullopt);
-    return removed;
+  if (lies_inside(root / "Packs", *target) && info && info->is_folder && remove_pack) {
+    if (auto removed = remove_pack(*target)) {
+      if (!files::entry_info(*target)) arrangements().note(*target, std::nullopt);
+      return *removed;
+    }
   }
   return Error{kept};
 }

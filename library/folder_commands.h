@@ -25,12 +25,14 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
 Result<std::string> library_move(const std::string& from, const std::string& folder,
                                  Clock& clock = system_clock(), const std::optional<Mark>& since = std::nullopt,
                                  const std::optional<Mark>& folder_since = std::nullopt);
-// Whether a folder in Packs is an installed pack's (the packs' own rule, handed in by the caller).
-using PackFolderTest = std::function<bool(const std::filesystem::path& folder)>;
-// A folder the bin will not take is removed for good only when it lies in Packs and `is_pack`
-// says it is an installed pack's; none: nothing is removed for good.
+// Removes for good the files of the installed pack in a folder of Packs and answers how that went;
+// none when the folder holds no pack (the packs' own rule, handed in by the caller).
+using PackRemover = std::function<std::optional<Result<void>>(const std::filesystem::path& folder)>;
+// A folder in Packs the bin will not take loses only the files `remove_pack` says are an
+// installed pack's; her own files in it stay. Without it, or for anything else, nothing is
+// removed for good.
 Result<void> library_delete(const std::string& p, RecycleBin& bin = system_recycle_bin(),
-                            Clock& clock = system_clock(), const PackFolderTest& is_pack = {});
+                            Clock& clock = system_clock(), const PackRemover& remove_pack = {});
 Result<void> library_open(const std::optional<std::string>& p, DesktopShell& shell = system_desktop_shell());
 
 }  // namespace qvcam::library

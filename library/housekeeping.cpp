@@ -64,10 +64,13 @@ void library_housekeeping(const std::vector<path>& candidates, const path& prefe
                   fmt::format("library folder switched from {} to {}", preferred.string(), root.string()));
   core::store_library_root(root);
   for (const char* folder : kStandardFolders) (void)files::create_folders(root / folder);
-  const size_t cleaned = clean_left_work_files(
-      root, [](uint32_t pid) { return process::wait_for_exit(pid, std::chrono::milliseconds(0)); });
-  if (cleaned > 0)
-    log_line("app", fmt::format("library: {} unfinished save(s) left by an earlier run removed", cleaned));
+  const auto cleaned = clean_left_work_files(
+      root, [](uint32_t pid, int64_t changed_ns) { return process::left_by_ended_process(pid, changed_ns); });
+  if (cleaned.saves > 0 || cleaned.finishes > 0)
+    log_line("app",
+             fmt::format("library: {} unfinished save(s) and {} unfinished recording finish(es) left by an "
+                         "earlier run removed",
+                         cleaned.saves, cleaned.finishes));
 }
 
 namespace {
@@ -93,35 +96,43 @@ std::optional<path> left_finish_file(const path& entry, const std::vector<path>&
 
 }  // namespace
 
-size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t pid)>& ended) {
-  const uint32_t self = process::current_id();
+LeftWorkFiles clean_left_work_files(const path& root, const EndedTest& ended) {
   const path recordings = root / "Recordings";
-  size_t removed = 0;
-  std::vector<path> folders{root};
+  LeftWorkFiles removed;
+  struct Folder {
+    path at;
+    bool in_recordings = false;
+  };
+  std::vector<Folder> folders{{root, false}};
   while (!folders.empty()) {
-    path folder = std::move(folders.back());
+    Folder folder = std::move(folders.back());
     folders.pop_back();
-    const auto entries = files::folder_entries(folder);
-    const bool in_recordings = folder == recordings || lies_inside(recordings, folder);
+    const auto entries = files::folder_entries(folder.at);
     for (const auto& entry : entries) {
+      const bool in_recordings = folder.in_recordings || entry == recordings;
       auto info = files::metadata(entry, /*follow_links=*/false);
       if (!info) continue;
       if (info->kind == files::Kind::folder) {
-        folders.push_back(entry);
+        folders.push_back({entry, in_recordings});
+        continue;
+      }
+      // Walked under its own name: the finisher locks a recording by the path it writes through.
+      if (info->kind == files::Kind::link && entry == recordings) {
+        if (files::own_link_folder(entry)) folders.push_back({entry, true});
         continue;
       }
       if (info->kind != files::Kind::file) continue;
-      if (auto recording = in_recordings ? left_finish_file(entry, entries) : std::nullopt) {
+      if (auto recording = folder.in_recordings ? left_finish_file(entry, entries) : std::nullopt) {
         // Under the recording's own lock: a finish of this run (a lesson recorded while this
         // walk was still on its way) writes its .part only while it holds it.
         auto state = recording_state(*recording);
         std::lock_guard g(state->lock);
-        if (files::remove(entry)) ++removed;
+        if (files::remove(entry)) ++removed.finishes;
         continue;
       }
       auto pid = saving_work_pid(entry.filename().string());
-      if (!pid || *pid == self || !ended(*pid)) continue;
-      if (files::remove(entry)) ++removed;
+      if (!pid || !ended(*pid, info->changed_ns)) continue;
+      if (files::remove(entry)) ++removed.saves;
     }
   }
   return removed;

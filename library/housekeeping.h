@@ -23,13 +23,23 @@ path preferred_library_root(const std::vector<path>& candidates);
 
 using WriteTest = std::function<bool(const path& folder)>;
 
+// What a start's clean-up removed: save work files, and recordings' finish copies.
+struct LeftWorkFiles {
+  size_t saves = 0;
+  size_t finishes = 0;
+};
+
+// Whether the process `pid` that last changed a work file at `changed_ns` has ended
+// (process::left_by_ended_process, or a test's stand-in).
+using EndedTest = std::function<bool(uint32_t pid, int64_t changed_ns)>;
+
 // Removes the save work files (saving_work_name) that a copy of the program which has ended left
 // anywhere below `root` (a crash between a save's write and its rename), and a recording's
-// finish cut off with an earlier run ("<name>.mp4.part" beside its recording in Recordings), and
-// answers how many.
-// Only regular files of that pattern go: a link is never followed nor removed, and the files of
-// a copy still running (`ended` false for its id; this process's own included) stay. Blocking.
-size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t pid)>& ended);
+// finish cut off with an earlier run ("<name>.mp4.part" beside its recording in Recordings).
+// Only regular files of that pattern go: a link is never followed nor removed (but Recordings
+// kept as her own link to a folder of her own, which the finisher writes through), and the
+// files of a copy still running (`ended` false) stay. Blocking.
+LeftWorkFiles clean_left_work_files(const path& root, const EndedTest& ended);
 
 // The housekeeping thread's body: tests the places in order, logs the choice, settles the root,
 // makes the standard folders and cleans the work files left by a crash. Its own thread.

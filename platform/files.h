@@ -75,6 +75,9 @@ Result<std::string> read_own(const path& file, uint64_t most);
 // this account's as well); nothing for anything else at the name. A write meant to keep such a
 // link replaces that file instead of the link.
 std::optional<path> own_link_target(const path& name);
+// The same for a folder: where this account's own symbolic link at `name` leads when it is a
+// folder of this account, every link on the way this account's too; nothing for anything else.
+std::optional<path> own_link_folder(const path& name);
 // Creates or empties `file`, writes `bytes`, and with `durable` forces them to the disk.
 Result<void> write_file(const path& file, std::string_view bytes, bool durable = false);
 // The same for a work file: its name is cleared first, the file made new (Op::create). With
@@ -108,6 +111,11 @@ bool exists(const path& p);
 bool nothing_there(const Error& e);
 // Why an entry that is there could not be read, in words for the teacher.
 std::string unreadable_reason(const Error& e);
+// Whether that fault passes by itself (another program holds the entry for a moment), so that
+// trying again may read it; a pipe, an access rule or a drive that cannot read it stay.
+bool passing_fault(const Error& e);
+// The header an unreadable answer carries when its fault passes (see passing_fault).
+inline constexpr const char* kPassingFaultHeader = "Retry-After";
 
 // The installed hook's answer for one step, for layers that add steps of their own.
 std::optional<Error> injected_fault(Op op, const path& p);
@@ -118,7 +126,11 @@ struct Metadata {
   Kind kind = Kind::other;
   uint64_t size = 0;
   int64_t mtime_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC (negative before)
+  // Last change of the entry itself, nanoseconds as above: a write, a new or removed entry of a
+  // folder, and its own rename or move all count.
+  int64_t changed_ns = 0;
   uint32_t permissions = 0;  // read, write and run bits of owner, group and others
+  bool own = false;          // this account owns it
 };
 // With `follow_links` a link reports its target (a dangling link fails); without, the link itself.
 Result<Metadata> metadata(const path& p, bool follow_links);

@@ -253,6 +253,15 @@ std::optional<path> own_link_target(const path& name) {
   return resolved->file;
 }
 
+std::optional<path> own_link_folder(const path& name) {
+  auto resolved = road::resolve_own_links(name);
+  if (!resolved || !resolved->through_link) return std::nullopt;
+  struct stat st {};
+  if (::lstat(resolved->file.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::nullopt;
+  return resolved->file;
+}
+
 Result<void> write_file(const path& file, std::string_view bytes, bool durable) {
   if (auto e = injected(Op::create, file)) return *e;
   auto fd = road::open_for_writing(file, O_WRONLY, road::Create::maybe, 0644);
@@ -395,6 +404,8 @@ std::string unreadable_reason(const Error& e) {
   }
 }
 
+bool passing_fault(const Error& e) { return e.code == EBUSY || e.code == ETXTBSY || e.code == EAGAIN; }
+
 }  // namespace files
 }  // namespace qvcam
 
@@ -434,6 +445,8 @@ Result<Metadata> metadata(const path& p, bool follow_links) {
   m.kind = kind_of(st.st_mode);
   m.size = static_cast<uint64_t>(st.st_size);
   m.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  m.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  m.own = st.st_uid == ::geteuid();
   m.permissions = static_cast<uint32_t>(st.st_mode & 0777);
   return m;
 }

@@ -113,4 +113,21 @@ Result<uint32_t> start_in_own_session(const std::string& program, const std::vec
 // there), false on the time-out or when the process cannot be watched. Any thread; blocks.
 bool wait_for_exit(uint32_t id, std::chrono::milliseconds limit);
 
+// What the system tells of the process that has an id now.
+struct RunningProcess {
+  int64_t started_ns = 0;            // its start, nanoseconds since 1970-01-01 UTC
+  std::optional<bool> this_program;  // whether it runs this program; none when it cannot be told
+};
+// The process that has `id` now; none when no process (a finished one included) has it.
+std::optional<RunningProcess> running_process(uint32_t id);
+
+// Whether the process that left a work file or folder named with its id, last changed at
+// `changed_ns` (files::Metadata::changed_ns), has ended: no process has the id now, or the one
+// that has it started after that change (the id was given again) or runs another program.
+// Ids come round again, after a restart soonest: a leftover's id alone would make a live process
+// of the next run (this one included) its maker. A start within 10 ms of the change counts as
+// the maker's, so a clock's coarse tick never gives a live maker's work away.
+bool left_by_ended_process(const std::optional<RunningProcess>& now, int64_t changed_ns);
+bool left_by_ended_process(uint32_t id, int64_t changed_ns);
+
 }  // namespace qvcam::process

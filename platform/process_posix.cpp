@@ -12,9 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/program_file.h"
@@ -262,6 +266,75 @@ bool wait_for_exit(uint32_t id, std::chrono::milliseconds limit) {
   }
   ::close(fd);
   return rc > 0;
+}
+
+namespace {
+
+int64_t clock_ns(clockid_t which) {
+  timespec t{};
+  ::clock_gettime(which, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The program a process runs, as its /proc link names it (a program replaced while it runs reads
+// " (deleted)" after its name); an empty name for a kernel thread, which runs no program file;
+// none when it cannot be read (another account's process).
+std::optional<std::string> program_of(const std::string& proc) {
+  char buffer[4096];
+  const ssize_t n = ::readlink((proc + "/exe").c_str(), buffer, sizeof buffer);
+  if (n < 0) return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
+  std::string name(buffer, static_cast<size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
+}
+
+}  // namespace
+
+std::optional<RunningProcess> running_process(uint32_t id) {
+  if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;
+  const std::string proc = "/proc/" + std::to_string(id);
+  auto text = files::read_all(proc + "/stat");
+  if (!text) return std::nullopt;
+  // The fields after the command name, which may hold spaces and parentheses: state first.
+  auto close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : std::string_view(*text).substr(close + 1)) {
+    if (c == ' ' || c == '\n') {
+      if (!field.empty()) fields.push_back(std::move(field));
+      field.clear();
+    } else {
+      field.push_back(c);
+    }
+  }
+  if (!field.empty()) fields.push_back(std::move(field));
+  constexpr size_t kStartField = 22 - 3;  // stat field 22: clock ticks after the system's boot
+  if (fields.size() <= kStartField) return std::nullopt;
+  if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;  // ended, not yet reaped
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(fields[kStartField].c_str(), &end, 10);
+  if (end == fields[kStartField].c_str() || *end != '\0') return std::nullopt;
+  static const int64_t tick_ns = 1'000'000'000 / std::max<long>(1, ::sysconf(_SC_CLK_TCK));
+  RunningProcess out;
+  out.started_ns =
+      clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_BOOTTIME) + static_cast<int64_t>(ticks) * tick_ns;
+  auto mine = program_of("/proc/self");
+  auto theirs = program_of(proc);
+  if (mine && theirs && !mine->empty()) out.this_program = *mine == *theirs;
+  return out;
+}
+
+bool left_by_ended_process(const std::optional<RunningProcess>& now, int64_t changed_ns) {
+  constexpr int64_t kTick = 10'000'000;
+  if (!now) return true;
+  if (now->this_program == false) return true;
+  return now->started_ns > changed_ns + kTick;
+}
+
+bool left_by_ended_process(uint32_t id, int64_t changed_ns) {
+  return left_by_ended_process(running_process(id), changed_ns);
 }
 
 }  // namespace qvcam::process

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -67,6 +68,11 @@ bool root_is_linked(const path& root);
 // What stands at root/relative ("/"-separated), looked at without following anything. Op::metadata.
 Look look_below(const path& root, std::string_view relative);
 
+// Every entry of the folder root/relative, each looked at as look_below looks at one, through one
+// walk and one listing: the way and the folder itself real folders (ELOOP for a link, ENOTDIR for
+// another entry). An entry gone between the listing and its look is left out. Op::list.
+Result<std::vector<std::pair<std::string, Look>>> list_below(const path& root, std::string_view relative);
+
 // Whether this account may replace what stands at root/relative: nothing there, its own entry, or
 // a folder that lets any account replace any entry. In a folder where only an entry's owner
 // replaces it (the sticky bit; Windows' rule for the program-data folder) another account's entry
@@ -88,6 +94,9 @@ class HeldFile {
   Result<size_t> read(char* buffer, size_t size) { return reader_.read(buffer, size); }
   // Up to `size` bytes from `offset`, leaving the position alone; 0 at or past the end. Op::read.
   Result<size_t> read_at(uint64_t offset, char* buffer, size_t size) { return reader_.read_at(offset, buffer, size); }
+  // Exactly `length` bytes from `first`, and only those: a seeking video asks for many small parts
+  // of a large file. EIO when the file ends before them (it was cut short while read). Op::read.
+  Result<std::string> read_part(uint64_t first, uint64_t length);
 
  private:
   friend Result<HeldFile> open_below(const path& root, std::string_view relative);

@@ -145,6 +145,28 @@ FileIdentity identity_of(const struct stat& st) {
           static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
+Look look_of(const struct stat& st) {
+  return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid, identity_of(st)};
+}
+
+// The entry names of an opened folder, "." and ".." left out; 0 or the errno of the failure.
+int names_in(int folder, std::vector<std::string>& names) {
+  const int listed = ::dup(folder);
+  if (listed < 0) return errno;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    const int code = errno;
+    ::close(listed);
+    return code;
+  }
+  while (auto* entry = ::readdir(dir)) {
+    std::string n(entry->d_name);
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(dir);
+  return 0;
+}
+
 // How deep a tree another account made may go before its removal gives up (one open folder a level).
 constexpr int kDeepestTree = 64;
 
@@ -159,21 +181,7 @@ int remove_tree_at(int at, const std::string& name, int depth) {
   if (!folder) return errno;
   // The names are taken first: entries removed while a listing is read may be skipped.
   std::vector<std::string> names;
-  {
-    const int listed = ::dup(folder.get());
-    if (listed < 0) return errno;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-      const int code = errno;
-      ::close(listed);
-      return code;
-    }
-    while (auto* entry = ::readdir(dir)) {
-      std::string n(entry->d_name);
-      if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    ::closedir(dir);
-  }
+  if (int code = names_in(folder.get(), names)) return code;
   for (const auto& n : names)
     if (int code = remove_tree_at(folder.get(), n, depth + 1)) return code;
   return ::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
@@ -220,13 +228,43 @@ Look look_below(const path& root, std::string_view relative) {
   }
   struct stat st {};
   if (::fstatat(way->folder.get(), way->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid, identity_of(st)};
+  return look_of(st);
+}
+
+Result<std::vector<std::pair<std::string, Look>>> list_below(const path& root, std::string_view relative) {
+  if (auto e = injected_fault(Op::list, root / relative)) return *e;
+  auto way = walk_to_leaf(root, relative);
+  if (!way) return way.error();
+  auto folder = open_folder(way->folder.get(), way->leaf);
+  if (!folder) return folder.error();
+  std::vector<std::string> names;
+  if (int code = names_in(folder->get(), names)) return os_error(code);
+  std::vector<std::pair<std::string, Look>> out;
+  out.reserve(names.size());
+  for (auto& name : names) {
+    struct stat st {};
+    // Gone since it was listed: nothing stands there.
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.emplace_back(std::move(name), look_of(st));
+  }
+  return out;
 }
 
 std::optional<FileIdentity> HeldFile::identity_now() const {
   struct stat st {};
   if (::fstat(reader_.fd_, &st) != 0) return std::nullopt;
   return identity_of(st);
+}
+
+Result<std::string> HeldFile::read_part(uint64_t first, uint64_t length) {
+  std::string out(static_cast<size_t>(length), '\0');
+  for (size_t done = 0; done < out.size();) {
+    auto n = read_at(first + done, out.data() + done, out.size() - done);
+    if (!n) return n.error();
+    if (*n == 0) return os_error(EIO);
+    done += *n;
+  }
+  return out;
 }
 
 bool can_replace_below(const path& root, std::string_view relative) {
@@ -420,14 +458,8 @@ Result<std::string> read_below(const path& root, std::string_view relative, uint
   auto held = open_below(root, relative);
   if (!held) return held.error();
   if (held->size() > most) return os_error(EFBIG);
-  std::string bytes(static_cast<size_t>(held->size()), '\0');
-  for (size_t done = 0; done < bytes.size();) {
-    auto n = held->read_at(done, bytes.data() + done, bytes.size() - done);
-    if (!n) return n.error();
-    // Cut short while read: what was read is not the file.
-    if (*n == 0) return os_error(EIO);
-    done += *n;
-  }
+  auto bytes = held->read_part(0, held->size());
+  if (!bytes) return bytes.error();
   if (owner) *owner = held->owner();
   return bytes;
 }

@@ -23,6 +23,7 @@
 #include "content/startup.h"
 #include "content/swap.h"
 #include "content/tests/service_fixture.h"
+#include "platform/tests/test_job.h"
 
 namespace qvcam::content {
 namespace {
@@ -154,53 +155,15 @@ class Commands : public testing::ServiceTest {
         folder, [this] { return watching_.load(); }, emit_, clock_);
   }
   // This test program started again as the account `uid` (a teacher of their own) to run `job`
-  // (see AccountJob), with `in` (when not -1) as its input. Started afresh rather than forked: a
-  // forked copy of a process with threads may wait for ever on a lock one of them held. Answers
-  // the child and the pipe its answers come from.
-  std::pair<pid_t, int> start_as(uid_t uid, const std::string& job, int in = -1) {
-    int out[2];
-    if (::pipe(out) != 0) return {-1, -1};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("QVCAM_TEST_JOB")) env.emplace_back(*e);
-    env.push_back("QVCAM_TEST_JOB=" + job);
-    env.push_back("QVCAM_TEST_JOB_FD=" + std::to_string(out[1]));
-    env.push_back("QVCAM_TEST_JOB_IN=" + std::to_string(in));
-    env.push_back("QVCAM_TEST_JOB_LOGS=" + logs_.path().string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    // Any one test, so that the environments are set up; the job ends the program before it.
-    std::string filter = "--gtest_filter=ContentWords.FolderKeysAndSentences";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    // The started program's own lines (the test runner's) are not this test's output.
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(out[0]);
-      if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
-      // Through the process's own link: the account may not search the folders the build is in.
-      ::execve("/proc/self/exe", argv, envp.data());
-      ::_exit(11);
-    }
-    ::close(out[1]);
-    if (quiet >= 0) ::close(quiet);
-    return {child, out[0]};
+  // (see AccountJob), with `in` (when not -1) as its input.
+  qvcam::testing::TestJob start_as(uid_t uid, const std::string& job, int in = -1) {
+    return qvcam::testing::start_test_job(
+        job, "ContentWords.FolderKeysAndSentences",
+        {"QVCAM_TEST_JOB_LOGS=" + logs_.path().string(), "QVCAM_TEST_JOB_IN=" + std::to_string(in)},
+        [uid] { return ::setgid(uid) == 0 && ::setuid(uid) == 0; });
   }
   // What `job` answers when this test program, started again as the account `uid`, runs it.
-  std::string as_account(uid_t uid, const std::string& job) {
-    auto [child, out] = start_as(uid, job);
-    if (child < 0) return "<no pipe>";
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(out);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return text;
-  }
+  std::string as_account(uid_t uid, const std::string& job) { return start_as(uid, job).all_answers(); }
   // A teacher's program that keeps running as the account `uid`, set up once at its start: each
   // ask is a command line of AccountJob's "run" job, answered with one line. Ended when dropped.
   class Running {
@@ -209,15 +172,13 @@ class Commands : public testing::ServiceTest {
       // Only the child's end outlives the start: its input ends when this side closes.
       int in[2];
       if (::pipe2(in, O_CLOEXEC) != 0 || ::fcntl(in[0], F_SETFD, 0) != 0) return;
-      std::tie(child_, out_) = test.start_as(uid, "run", in[0]);
+      job_ = test.start_as(uid, "run", in[0]);
       ::close(in[0]);
       in_ = in[1];
     }
     ~Running() {
       if (in_ >= 0) ::close(in_);
-      if (out_ >= 0) ::close(out_);
-      int status = 0;
-      if (child_ > 0) ::waitpid(child_, &status, 0);
+      if (job_.pid > 0) job_.all_answers();
     }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
@@ -226,13 +187,13 @@ class Commands : public testing::ServiceTest {
       if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<not running>";
       std::string text;
       char c;
-      while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
+      while (::read(job_.answers, &c, 1) == 1 && c != '\n') text += c;
       return text;
     }
 
    private:
-    pid_t child_ = -1;
-    int in_ = -1, out_ = -1;
+    qvcam::testing::TestJob job_;
+    int in_ = -1;
   };
   std::string get_as(uid_t uid, std::optional<std::string> folder = std::nullopt) {
     return as_account(uid, folder ? "get\n" + *folder : "get");

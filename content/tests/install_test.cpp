@@ -271,8 +271,8 @@ TEST_F(Install, WhatAnEarlierLayoutStagedIsUsedAfterTheUpdate) {
   const auto sha_a = testing::sha256_hex(pack.files[0].bytes), sha_b = testing::sha256_hex(pack.files[1].bytes);
   write(root_ / ".staging" / staged_name(sha_a, a), pack.files[0].bytes);
   write(root_ / ".staging" / (staged_name(sha_b, b) + ".part"), pack.files[1].bytes.substr(0, 2));
-  EXPECT_EQ(staged_bytes(root_, sha_a, a), a);
-  EXPECT_EQ(staged_bytes(root_, sha_b, b), 2u);
+  EXPECT_EQ(staged_bytes(staged_sizes(root_), sha_a, a), a);
+  EXPECT_EQ(staged_bytes(staged_sizes(root_), sha_b, b), 2u);
   // Complete staged files count in full, as in the folder of this account's.
   const uint64_t needed = a + b - 2;
   free_ = needed + needed / 20 + 209'715'200;
@@ -286,7 +286,7 @@ TEST_F(Install, WhatAnEarlierLayoutStagedIsUsedAfterTheUpdate) {
   write(theirs, pack.files[0].bytes.substr(0, 3));
   ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
   fs::remove(root_ / pack.files[0].path);
-  EXPECT_EQ(staged_bytes(root_, sha_a, a), 0u);
+  EXPECT_EQ(staged_bytes(staged_sizes(root_), sha_a, a), 0u);
   EXPECT_EQ(printed(install(pack)), "Done { downloaded: 1, removed: 0 }");
   EXPECT_EQ(read(theirs), pack.files[0].bytes.substr(0, 3));
   EXPECT_EQ(read(root_ / pack.files[0].path), pack.files[0].bytes);

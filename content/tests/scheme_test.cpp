@@ -233,6 +233,16 @@ TEST_F(Scheme, NothingIsServedThroughALink) {
     EXPECT_EQ(get(path).status, 404);
     EXPECT_EQ(get(path, "bytes=0-1").status, 404);
   }
+  // Nor a link on the way to the folder, put in the program-data folder every account writes into.
+  EXPECT_EQ(get("/props/a.JPG").status, 200);
+  fs::permissions(data_.path(), static_cast<fs::perms>(01777));
+  fs::rename(data_.path() / "Brindlemoss Cam", theirs.path() / "Brindlemoss Cam");
+  fs::create_directory_symlink(theirs.path() / "Brindlemoss Cam", data_.path() / "Brindlemoss Cam");
+  for (const char* path : {"/props/a.JPG", "/README", "/x.js"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(get(path).status, 404);
+    EXPECT_EQ(get(path, "bytes=0-1").status, 404);
+  }
 }
 
 // A code file's bytes are held to their signed digest when served, read once: a file changed

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <vector>
 
 #include "library/finisher.h"
@@ -294,6 +296,108 @@ TEST_F(FileCommands, OverwriteRetriesFifteenTimesTwoHundredMillisecondsApart) {
   EXPECT_EQ(r.error().text, kWriteFailureText);
   EXPECT_EQ(tries, 15);
   EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(3000));
+}
+
+
+// One face filter's save: its picture, then its parts as "x-parts" names and sizes them.
+struct FilterBody {
+  std::string body;
+  std::string parts;
+};
+FilterBody filter_body(const std::string& picture, const std::vector<std::pair<std::string, std::string>>& parts) {
+  FilterBody f{picture, ""};
+  for (const auto& [ending, bytes] : parts) {
+    f.body += bytes;
+    f.parts += (f.parts.empty() ? "" : ",") + ending + ":" + std::to_string(bytes.size());
+  }
+  return f;
+}
+
+// A filter's files as they stand: picture, the three state pictures and the record.
+std::vector<std::string> filter_files(const path& root, const std::string& stem) {
+  std::vector<std::string> got;
+  for (const auto& name : {"Props/My face filters/" + stem + ".png", "Props/My face filters/_parts/" + stem + " closed.png",
+                           "Props/My face filters/_parts/" + stem + " smiling.png",
+                           "Props/My face filters/_parts/" + stem + ".mask.json"}) {
+    std::ifstream in(root / name, std::ios::binary);
+    got.push_back(in ? std::string(std::istreambuf_iterator<char>(in), {}) : "-");
+  }
+  return got;
+}
+
+// No work file of a save is left anywhere in the face filter folder.
+void no_saving_files(const path& folder) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    EXPECT_FALSE(saving_work_pid(e.path().filename().string())) << e.path();
+}
+
+// Saved again, a filter's files land together: written over in place with their backups, or, when
+// any of them fails on the way, all left as they were.
+TEST_F(FileCommands, AFaceFilterSavedAgainLandsWholeOrNotAtAll) {
+  put("Props/My face filters/fox.png", "old fox");
+  put("Props/My face filters/_parts/fox closed.png", "old closed");
+  put("Props/My face filters/_parts/fox smiling.png", "old smiling");
+  put("Props/My face filters/_parts/fox.mask.json", "{\"v\":1}");
+  const std::vector<std::string> old{"old fox", "old closed", "old smiling", "{\"v\":1}"};
+  auto f = filter_body("new fox", {{" closed.png", "new closed"}, {" smiling.png", "new smiling"}, {".mask.json", "{\"v\":2}"}});
+  auto again = [&] {
+    return library_save_filter(Header("Props/My face filters/fox.png"), std::nullopt, std::nullopt, Header(f.parts),
+                               f.body, clock_);
+  };
+  // A full disk at the third file's write, or a rename refused at the first.
+  for (auto [failing, nth] : {std::pair{files::Op::write, 3}, std::pair{files::Op::rename, 1}}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    std::set<path> seen;
+    files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+      if (op != failing || !lies_inside(root(), p)) return std::nullopt;
+      seen.insert(p);
+      return static_cast<int>(seen.size()) >= nth ? std::optional<int>(ENOSPC) : std::nullopt;
+    });
+    EXPECT_EQ(again().error().text, kWriteFailureText);
+    EXPECT_EQ(filter_files(root(), "fox"), old);
+    no_saving_files(root() / "Props/My face filters");
+  }
+  EXPECT_EQ(*again(), "Props/My face filters/fox.png");
+  EXPECT_EQ(filter_files(root(), "fox"), (std::vector<std::string>{"new fox", "new closed", "new smiling", "{\"v\":2}"}));
+  EXPECT_EQ(read(root() / "Props/My face filters/fox.png.bak"), "old fox");
+  EXPECT_EQ(read(root() / "Props/My face filters/_parts/fox.mask.json.bak"), "{\"v\":1}");
+  no_saving_files(root() / "Props/My face filters");
+}
+
+// A new filter takes the first free name, and its parts take that name's stem.
+TEST_F(FileCommands, ANewFaceFilterTakesAFreeNameAndItsPartsFollowIt) {
+  put("Props/My face filters/fox.png", "someone's fox");
+  auto f = filter_body("fox two", {{" closed.png", "closed two"}, {".mask.json", "{}"}});
+  auto saved = library_save_filter(std::nullopt, Header("Props/My%20face%20filters"), Header("fox.png"),
+                                   Header(f.parts), f.body, clock_);
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(*saved, "Props/My face filters/fox (2).png");
+  EXPECT_EQ(filter_files(root(), "fox (2)"), (std::vector<std::string>{"fox two", "closed two", "-", "{}"}));
+  EXPECT_EQ(read(root() / "Props/My face filters/fox.png"), "someone's fox");
+  no_saving_files(root() / "Props/My face filters");
+}
+
+TEST_F(FileCommands, AFaceFilterSaveRefusesWhatIsNoFaceFilter) {
+  auto fresh = [&](const char* folder, const char* parts, std::string_view body) {
+    return library_save_filter(std::nullopt, Header(folder), Header("fox.png"), parts ? Header(parts) : std::nullopt,
+                               body, clock_)
+        .error()
+        .text;
+  };
+  EXPECT_EQ(fresh("Props/My face filters", nullptr, "p{}"), "missing x-parts");
+  EXPECT_EQ(fresh("Props/My face filters", ".mask.json:2", "{}"), "expected a picture");
+  EXPECT_EQ(fresh("Props/My face filters", ".mask.json:9", "p{}"), "x-parts is larger than the body");
+  EXPECT_EQ(fresh("Props/My face filters", "/../../x.png:1", "pp"), "x-parts names a part a face filter does not have");
+  EXPECT_EQ(fresh("Props/My face filters", ".mask.json:1,.mask.json:1", "p{}"),
+            "x-parts names a part a face filter does not have");
+  EXPECT_EQ(fresh("Props/My face filters", ".mask.json:x", "p{}"), "x-parts is not a list of parts");
+  EXPECT_EQ(fresh("Props/Animals", ".mask.json:2", "p{}"), "only masks can be saved again");
+  EXPECT_EQ(library_save_filter(Header("Props/Animals/cat.png"), std::nullopt, std::nullopt, Header(".mask.json:2"),
+                                "p{}", clock_)
+                .error()
+                .text,
+            "only masks can be saved again");
+  EXPECT_FALSE(std::filesystem::exists(root() / "Props/My face filters/fox.png"));
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ TEST_F(FileScheme, AFileThereButUnreadableIsA403SayingWhyNeverA404) {
     EXPECT_FALSE(r.file.has_value());
     EXPECT_EQ(r.content_type, c.status == 403 ? "text/plain; charset=utf-8" : "");
     EXPECT_EQ(r.headers["Cache-Control"], "no-cache");
+    // Only a file another program holds a moment is worth asking for again.
+    EXPECT_EQ(r.headers.count("Retry-After"), c.error == EBUSY ? 1u : 0u);
   }
 }
 
@@ -231,8 +233,12 @@ TEST_F(FileSchemeServer, AnUnreadableFileReachesThePageAsA403WithItsReason) {
   EXPECT_EQ(pipe->body, "it is not a plain file");
   EXPECT_EQ(pipe->get_header_value("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(pipe->get_header_value("Access-Control-Allow-Origin"), own());
+  EXPECT_FALSE(pipe->has_header("Retry-After"));
+  // The page reads whether its fault passes.
+  EXPECT_NE(pipe->get_header_value("Access-Control-Expose-Headers").find("Retry-After"), std::string::npos);
   for (const auto& [error, status, words] :
-       {std::tuple{EACCES, 403, "access to it is denied"}, std::tuple{ENOENT, 404, ""}}) {
+       {std::tuple{EACCES, 403, "access to it is denied"}, std::tuple{EBUSY, 403, "another program is using it"},
+        std::tuple{ENOENT, 404, ""}}) {
     SCOPED_TRACE(error);
     std::atomic<int> opens{0};
     files::ScopedFaults faults([&](files::Op op, const files::path&) -> std::optional<int> {
@@ -243,6 +249,7 @@ TEST_F(FileSchemeServer, AnUnreadableFileReachesThePageAsA403WithItsReason) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, status);
     EXPECT_EQ(got->body, words);
+    EXPECT_EQ(got->has_header("Retry-After"), error == EBUSY);
   }
 }
 

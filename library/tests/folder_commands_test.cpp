@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "library/paths.h"
@@ -219,25 +220,31 @@ TEST_F(FolderCommands, DeleteRetriesTheBinOnlyWhileTheEntryIsInUse) {
     EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(c.waited_ms));
   }
   EXPECT_TRUE(files::exists(root() / "Props/A/cat.png"));
-  // A pack folder the bin will not take is removed for good, read-only files and all.
-  auto is_pack = [](const path& folder) { return folder.filename() == "zoo"; };
-  for (bool in_use : {true, false}) {
-    put("Packs/zoo/manifest.json");
-    std::filesystem::permissions(root() / "Packs/zoo/manifest.json", std::filesystem::perms::owner_read);
-    FakeBin bin;
-    bin.answer = {5, false, in_use};
-    EXPECT_TRUE(library_delete("Packs/zoo", bin, clock_, is_pack).ok()) << in_use;
-    EXPECT_FALSE(files::exists(root() / "Packs/zoo")) << in_use;
-  }
-  // A folder of her own in Packs, or a pack's folder when no one says what a pack is, stays.
-  put("Packs/mine/mine.png");
+  // A folder in Packs the bin will not take is handed to the packs' remover, whose answer is the
+  // delete's; a folder it says holds no pack, one outside Packs, or no remover: nothing goes.
+  std::vector<path> asked;
+  auto remover = [&](const path& folder) -> std::optional<Result<void>> {
+    asked.push_back(folder);
+    if (folder.filename() != "zoo") return std::nullopt;
+    return Result<void>(Error{"what stayed"});
+  };
   put("Packs/zoo/manifest.json");
-  for (auto [folder, test] : {std::pair<const char*, PackFolderTest>{"Packs/mine", is_pack}, {"Packs/zoo", {}}}) {
+  put("Packs/mine/mine.png");
+  put("Props/zoo/cat.png");
+  for (auto [folder, with_remover, text] :
+       {std::tuple<const char*, bool, const char*>{"Packs/zoo", true, "what stayed"},
+        {"Packs/mine", true, "couldn't move it to the Recycle Bin (code 5)"},
+        {"Props/zoo", true, "couldn't move it to the Recycle Bin (code 5)"},
+        {"Packs/zoo", false, "couldn't move it to the Recycle Bin (code 5)"}}) {
     FakeBin bin;
     bin.answer = {5, false, false};
-    EXPECT_EQ(library_delete(folder, bin, clock_, test).error().text, "couldn't move it to the Recycle Bin (code 5)");
+    EXPECT_EQ(
+        library_delete(folder, bin, clock_, with_remover ? PackRemover(remover) : PackRemover()).error().text,
+        text)
+        << folder;
     EXPECT_TRUE(files::exists(root() / folder)) << folder;
   }
+  EXPECT_EQ(asked, (std::vector<path>{root() / "Packs/zoo", root() / "Packs/mine"}));
 }
 
 // The system's bin says a missing file is missing, not in use: the studio deletes a face filter's

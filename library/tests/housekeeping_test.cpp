@@ -1,6 +1,7 @@
 #include "library/housekeeping.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -13,6 +14,7 @@
 #include "library/tests/library_fixture.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/tests/live_process.h"
 
 namespace qvcam::library {
 namespace {
@@ -112,9 +114,9 @@ TEST_F(Housekeeping, WritesWaitForTheSettledRoot) {
 }
 
 // A save's work file left by a crash (between its write and its rename) goes at the next start,
-// wherever in her library it was left; anything else there stays: her own files, the work files
-// of a copy still running or of this one, a link of that name and what it leads to, and what
-// lies behind a link to a folder.
+// wherever in her library it was left, also when another program runs under its id now; anything
+// else there stays: her own files, the work files of a copy still running or of this one, a link
+// of that name and what it leads to, and what lies behind a link to a folder.
 TEST_F(Housekeeping, WorkFilesLeftByACrashGoAtTheNextStartAndNothingElse) {
   auto docs = temp_.path() / "Docs";
   auto candidates = library_candidates(docs, std::nullopt);
@@ -124,6 +126,10 @@ TEST_F(Housekeeping, WorkFilesLeftByACrashGoAtTheNextStartAndNothingElse) {
   ASSERT_TRUE(process::wait_for_exit(*ended, std::chrono::seconds(30)));
   const std::string dead = std::to_string(*ended);
   const std::string self = std::to_string(process::current_id());
+  auto copy = qvcam::testing::LiveProcess::copy_of_this_program();
+  auto other = qvcam::testing::LiveProcess::another_program();
+  const std::string running = std::to_string(copy.id());
+  const std::string reused = std::to_string(other.id());
   auto elsewhere = temp_.path() / "Elsewhere";
   struct Entry {
     std::string rel;
@@ -134,10 +140,11 @@ TEST_F(Housekeeping, WorkFilesLeftByACrashGoAtTheNextStartAndNothingElse) {
       {"Props/Animals/Farm/.saving-" + dead + "-17", false},
       {"Snapshots/.saving-" + dead + "-3", false},
       {".saving-" + dead + "-1", false},
-      {"Props/.saving-" + self + "-2", true},   // this run's own save, under way
-      {"Props/.saving-1-2", true},              // a copy still running (init)
-      {"Props/saving-" + dead + "-0", true},    // hers
-      {"Props/.saving-" + dead + "-x", true},   // not the pattern
+      {"Props/.saving-" + self + "-2", true},     // this run's own save, under way
+      {"Props/.saving-" + running + "-2", true},  // a copy still running
+      {"Props/.saving-" + reused + "-4", false},  // its id now another program's
+      {"Props/saving-" + dead + "-0", true},      // hers
+      {"Props/.saving-" + dead + "-x", true},     // not the pattern
       {"Props/.saving-" + dead, true},
       {"Props/lion.png", true},
   };
@@ -156,8 +163,12 @@ TEST_F(Housekeeping, WorkFilesLeftByACrashGoAtTheNextStartAndNothingElse) {
   EXPECT_EQ(read(elsewhere / (".saving-" + dead + "-5")), "hers");
   EXPECT_TRUE(std::filesystem::is_directory(lib / ("Props/.saving-" + dead + "-7")));
   auto lines = log_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[app] library: 4 unfinished save(s) left by an earlier run removed"),
-            lines.end());
+  EXPECT_NE(
+      std::find(
+          lines.begin(), lines.end(),
+          "[app] library: 5 unfinished save(s) and 0 unfinished recording finish(es) left by an earlier run "
+          "removed"),
+      lines.end());
 }
 
 // A recording's finish cut off with the run before (the end's limit passed while a long lesson
@@ -199,6 +210,61 @@ TEST_F(Housekeeping, ARecordingsFinishCutOffByTheEndGoesAtTheNextStart) {
   EXPECT_EQ(read(lib / "Recordings/Lesson 1.mp4"), "ftyp moof mdat");
   EXPECT_TRUE(std::filesystem::is_symlink(lib / "Recordings/Old.mp4.part"));
   EXPECT_EQ(read(elsewhere / "Old.mp4.part"), "hers");
+}
+
+// Recordings kept as her own link to a folder of her own (the finisher writes through it): what a
+// cut-off finish and a crashed save left there goes too, and the log tells the two apart. A link
+// that another account made, or one leading to another account's folder, is not followed.
+TEST_F(Housekeeping, HerRecordingsLinkIsLookedIntoOnlyWhenItIsHerOwn) {
+  auto docs = temp_.path() / "Docs";
+  auto candidates = library_candidates(docs, std::nullopt);
+  auto ended = process::start_detached("true", {});
+  ASSERT_TRUE(ended) << ended.error().text;
+  ASSERT_TRUE(process::wait_for_exit(*ended, std::chrono::seconds(30)));
+  const std::string saving = ".saving-" + std::to_string(*ended) + "-0";
+  constexpr uid_t kOther = 4242;
+  struct Case {
+    const char* what;
+    bool link_hers;
+    bool folder_hers;
+  };
+  for (const auto& c : {Case{"hers", true, true}, Case{"another account's link", false, true},
+                        Case{"another account's folder", true, false}}) {
+    SCOPED_TRACE(c.what);
+    auto lib = start(candidates);
+    std::filesystem::remove_all(temp_.path() / "Docs");
+    const auto elsewhere = temp_.path() / "Elsewhere";
+    std::filesystem::remove_all(elsewhere);
+    ASSERT_TRUE(files::create_folders(elsewhere / "Term 2"));
+    for (const auto& [rel, bytes] :
+         std::vector<std::pair<std::string, std::string>>{{"Lesson 1.mp4", "ftyp moof mdat"},
+                                                          {"Lesson 1.mp4.part", "ftyp moov mdat"},
+                                                          {"Term 2/" + saving, "half a save"}})
+      ASSERT_TRUE(files::write_file(elsewhere / rel, bytes));
+    ASSERT_TRUE(files::create_folders(lib));
+    std::filesystem::create_directory_symlink(elsewhere, lib / "Recordings");
+    if (!c.link_hers) {
+      ASSERT_EQ(::lchown((lib / "Recordings").c_str(), kOther, kOther), 0);
+    }
+    if (!c.folder_hers) {
+      ASSERT_EQ(::chown(elsewhere.c_str(), kOther, kOther), 0);
+    }
+
+    const std::string line =
+        "[app] library: 1 unfinished save(s) and 1 unfinished recording finish(es) left by an earlier run "
+        "removed";
+    auto before = log_lines();
+    library_housekeeping(candidates, lib, writable_except({}));
+
+    const bool cleaned = c.link_hers && c.folder_hers;
+    EXPECT_EQ(files::exists(elsewhere / "Lesson 1.mp4.part"), !cleaned);
+    EXPECT_EQ(files::exists(elsewhere / "Term 2" / saving), !cleaned);
+    EXPECT_EQ(read(elsewhere / "Lesson 1.mp4"), "ftyp moof mdat");
+    EXPECT_TRUE(std::filesystem::is_symlink(lib / "Recordings"));
+    auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line) - std::count(before.begin(), before.end(), line),
+              cleaned ? 1 : 0);
+  }
 }
 
 TEST_F(Housekeeping, WritesAndListingsGiveUpWaitingAfterTheirLimits) {

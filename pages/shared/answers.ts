@@ -159,6 +159,7 @@ export const answers = {
   }),
   library_save: text,
   library_overwrite: text,
+  library_save_filter: text,
   library_new_file: text,
   library_mkdir: text,
   library_rename: text,

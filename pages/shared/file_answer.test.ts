@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { not_there, unread_reason } from "./file_answer";
+import { not_there, passes, unread_reason } from "./file_answer";
 import { library_file_bytes } from "./file_mark";
 import { pictureBytesAt, PictureNotThere } from "./picture";
 
@@ -12,12 +12,15 @@ describe("the file scheme's answer for one of her files", () => {
     [404, "", "", true, "the library answered 404"],
     [410, "", "", true, "the library answered 410"],
     [403, "it is not a plain file", "text/plain; charset=utf-8", false, "it is not a plain file"],
-    [403, "another program is using it", "text/plain", false, "another program is using it"],
+    [403, "another program is using it", "text/plain", false, "another program is using it", true],
     [403, "<html>no</html>", "text/html", false, "the library answered 403"],
     [500, "busy", "text/plain", false, "the library answered 500"],
-  ])("%i %j (%s) is not there: %s, and its reason reads %j", async (status, body, type, gone, reason) => {
-    const r = new Response(body || null, { status, headers: type ? { "Content-Type": type } : {} });
+  ])("%i %j (%s) is not there: %s, and its reason reads %j (passing: %s)", async (status, body, type, gone, reason, passing = false) => {
+    const headers: Record<string, string> = type ? { "Content-Type": type } : {};
+    if (passing) headers["Retry-After"] = "1";
+    const r = new Response(body || null, { status, headers });
     expect(not_there(r)).toBe(gone);
+    expect(passes(r)).toBe(passing);
     expect(await unread_reason(r)).toBe(reason);
   });
 

@@ -9,6 +9,15 @@ export function not_there(response: Response): boolean {
 }
 
 /**
+ * Whether the fault the answer reports passes by itself (another program holds the file for a
+ * moment): only then does trying again help. A pipe, an access rule or a drive that cannot read
+ * the file stay as they are.
+ */
+export function passes(response: Response): boolean {
+  return response.headers.has("Retry-After");
+}
+
+/**
  * Why an answer that is neither the file nor "not there" holds no file, in words: the scheme's
  * own reason when it gave one, else `otherwise` (by default "the library answered <status>").
  */

@@ -1,16 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   beyondLimits,
-  drawnAsNothing,
   HIDDEN_PICTURE,
-  importedVectorSize,
   PICTURE_LIMITS,
   pictureBytesAt,
   PictureNotThere,
   pictureHead,
-  readBackFault,
   svgEmbeddedFault,
-  svgOwnSize,
   TAINTED_PICTURE,
   tooBigPicture,
   UNREADABLE_PICTURE,
@@ -19,6 +15,7 @@ import {
   type EmbeddedFault,
   type PictureDecoder,
 } from "./picture";
+import { drawnBitmap, SvgDrawer, SvgDrawFailure, svgDrawSize, type DrawFrame } from "./svg_draw";
 
 const bytes = (...parts: (number[] | string)[]) => new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
 const be32 = (n: number) => [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
@@ -113,12 +110,6 @@ describe("the rules every picture road shares", () => {
     ["the largest square a road decodes", 16384, 16384, stageDecode, false],
     ["beyond it by a row", 16384, 16385, stageDecode, true],
   ])("%s: beyond the limits %#", (_what, w, h, limits, beyond) => expect(beyondLimits(w, h, limits)).toBe(beyond));
-
-  it.each([
-    ["a canvas that reads back", () => ({ data: new Uint8ClampedArray(4) }), null],
-    ["a canvas tainted by web content", () => { throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError"); }, "tainted"],
-    ["a canvas that fails otherwise", () => { throw new RangeError("out of memory"); }, "unreadable"],
-  ])("reading a pixel back from %s", (_what, getImageData, fault) => expect(readBackFault({ getImageData })).toBe(fault));
 });
 
 describe("a picture's bytes at its address", () => {
@@ -159,35 +150,58 @@ describe("a picture's bytes at its address", () => {
 /**
  * A decoder that opens every picture at `size` (a picture holding something) into canvases that
  * copy what is drawn on them; `tainted` canvases refuse to be read, `blank` ones draw the picture
- * as nothing (as a browser may, silently). `drawn` lists the picture's draws, not the glances.
+ * as nothing (as a browser may, silently). Its SVGs go through the pages' drawer to a stand-in
+ * drawing page that draws them as the page does, with these pictures and canvases. `drawn` lists
+ * the picture's draws at a size: not the glances, nor a drawn bitmap copied as it is.
  */
 function decoder(size: { width: number; height: number } | null, tainted = false, blank = false) {
   const opened: Blob[] = [];
   const closed = vi.fn();
   const drawn: number[][] = [];
+  const canvas = (width: number, height: number) => {
+    const made = { width, height, alpha: 0, getContext: () => g, transferToImageBitmap: () => ({ width, height, alpha: made.alpha, close() {} }) as unknown as ImageBitmap };
+    const glance = width === 16 && height === 16;
+    const g = {
+      clearRect: () => {},
+      drawImage: (s: { alpha?: number }, ...at: number[]) => {
+        if (!glance && at.length === 4) drawn.push(at);
+        if (glance || !blank) made.alpha = Math.max(made.alpha, s.alpha ?? 0);
+      },
+      getImageData: (_x: number, _y: number, w: number, h: number) => {
+        if (tainted) throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError");
+        const data = new Uint8ClampedArray(4 * w * h);
+        for (let i = 3; i < data.length; i += 4) data[i] = made.alpha;
+        return { data };
+      },
+    };
+    return made;
+  };
+  const open = async (b: Blob) => {
+    opened.push(b);
+    return size && { source: { alpha: 255 } as unknown as CanvasImageSource, ...size, close: closed };
+  };
+  const page: DrawFrame = {
+    async post({ id, file, rule }) {
+      const picture = await open(file);
+      try {
+        if (!picture) throw new SvgDrawFailure("unreadable");
+        const { size: [w, h], natural } = svgDrawSize([picture.width, picture.height], rule);
+        page.onAnswer({ id, bitmap: drawnBitmap(picture.source, w, h, canvas), natural });
+      } catch (e) {
+        page.onAnswer({ id, fault: e instanceof SvgDrawFailure ? e.fault : "unreadable" });
+      } finally {
+        picture?.close();
+      }
+    },
+    onAnswer: () => {},
+    onGone: () => {},
+    close: () => {},
+  };
+  const drawer = new SvgDrawer(async () => page);
   const d: PictureDecoder = {
-    async open(b) {
-      opened.push(b);
-      return size && { source: { alpha: 255 } as unknown as CanvasImageSource, ...size, close: closed };
-    },
-    canvas(width, height) {
-      const canvas = { width, height, alpha: 0, getContext: () => g };
-      const glance = width === 16 && height === 16;
-      const g = {
-        clearRect: () => {},
-        drawImage: (s: { alpha?: number }, ...at: number[]) => {
-          if (!glance) drawn.push(at);
-          if (glance || !blank) canvas.alpha = Math.max(canvas.alpha, s.alpha ?? 0);
-        },
-        getImageData: (_x: number, _y: number, w: number, h: number) => {
-          if (tainted) throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError");
-          const data = new Uint8ClampedArray(4 * w * h);
-          for (let i = 3; i < data.length; i += 4) data[i] = canvas.alpha;
-          return { data };
-        },
-      };
-      return canvas as unknown as HTMLCanvasElement;
-    },
+    open,
+    canvas: (width, height) => canvas(width, height) as unknown as HTMLCanvasElement,
+    drawSvg: (file, rule) => drawer.draw(file, rule),
   };
   return { d, opened, closed, drawn };
 }
@@ -197,45 +211,6 @@ const refusal = (p: Promise<unknown>) =>
     () => null,
     (e: unknown) => (e instanceof PictureFailure ? { fault: e.fault, message: e.message } : e),
   );
-
-describe("a drawing that holds nothing where its picture holds something", () => {
-  // Canvases that keep which rows hold an opaque pixel. A 16x16 glance sees a drawing's thin line
-  // as nothing (it averages away), a picture's own small drawing as what it is.
-  type Fake = { width: number; height: number; rows: Set<number>; thin?: boolean; getContext(): unknown };
-  const make = (width: number, height: number): Fake => {
-    const canvas: Fake = { width, height, rows: new Set(), getContext: () => g };
-    const g = {
-      imageSmoothingQuality: "low",
-      clearRect: () => canvas.rows.clear(),
-      drawImage: (src: Fake, _x: number, y: number, _w: number, h: number) => {
-        if (width === 16 && height === 16) {
-          if (src.rows.size && !src.thin) canvas.rows.add(0);
-          return;
-        }
-        for (const r of src.rows) {
-          const at = Math.floor(y + (r * h) / src.height);
-          if (at >= 0 && at < height) canvas.rows.add(at);
-        }
-      },
-      getImageData: (_x: number, _y: number, w: number, h: number) => {
-        const data = new Uint8ClampedArray(4 * w * h);
-        for (const r of canvas.rows) if (r < h) data[4 * w * r + 3] = 255;
-        return { data };
-      },
-    };
-    return canvas;
-  };
-  const picture = (rows: number[], thin = false) => Object.assign(make(8000, 2000), { rows: new Set(rows), thin });
-  const drawing = (rows: number[]) => Object.assign(make(4096, 1024), { rows: new Set(rows), thin: true });
-
-  it.each<[string, Fake, Fake, boolean]>([
-    ["a line that keeps its one pixel whatever the scale, low in a large drawing", drawing([900]), picture([1800], false), false],
-    ["a drawing with nothing in it of a picture holding something", drawing([]), picture([1800]), true],
-    ["a clear drawing of a clear picture", drawing([]), Object.assign(make(8000, 2000), { rows: new Set<number>() }), false],
-  ])("%s", (_what, drawn, source, nothing) => {
-    expect(drawnAsNothing(drawn, source, make as never)).toBe(nothing);
-  });
-});
 
 describe("a picture drawn into a canvas of our own", () => {
   it("is scaled down to the longest side asked for, never up, and keeps its natural size", async () => {
@@ -315,30 +290,8 @@ describe("a picture drawn into a canvas of our own", () => {
   });
 });
 
-describe("the size an SVG is imported at", () => {
+describe("an SVG imported at the size it names", () => {
   const svg = (attrs: string) => `<svg xmlns="http://www.w3.org/2000/svg" ${attrs}><rect width="10" height="10"/></svg>`;
-  // The browser's box for each: its named size, or a default box at the viewBox's proportions.
-  it.each<[string, string, { width: number; height: number }, number, [number, number]]>([
-    ["60 mm square with a viewBox: its CSS size", svg('width="60mm" height="60mm" viewBox="0 0 60 60"'), { width: 227, height: 227 }, 1024, [227, 227]],
-    ["a viewBox alone: the default side at its proportions", svg('viewBox="0 0 400 200"'), { width: 300, height: 150 }, 1024, [1024, 512]],
-    ["a tall viewBox alone, for a backdrop", svg('viewBox="0 0 90 160"'), { width: 84, height: 150 }, 1920, [1080, 1920]],
-    ["percent sizes: as a viewBox alone", svg('width="100%" height="100%" viewBox="0 0 30 10"'), { width: 450, height: 150 }, 1024, [1024, 341]],
-    ["a width alone: the height by the viewBox", svg('width="2in" viewBox="0 0 4 3"'), { width: 192, height: 144 }, 1024, [192, 144]],
-    ["a height alone in points", svg('height="72pt" viewBox="0 0 2 1"'), { width: 192, height: 96 }, 1024, [192, 96]],
-    ["centimetres and picas", svg('width="10.16cm" height="24pc"'), { width: 384, height: 384 }, 1024, [384, 384]],
-    ["plain numbers are pixels, never scaled up", svg('width="24" height="16"'), { width: 24, height: 16 }, 1024, [24, 16]],
-    ["an A4 page in millimetres: scaled down to the import's side", svg('width="210mm" height="297mm" viewBox="0 0 210 297"'), { width: 794, height: 1123 }, 1024, [724, 1024]],
-    ["a width alone with no viewBox: the browser's box gives the height", svg('width="100"'), { width: 100, height: 150 }, 1024, [100, 150]],
-    ["a unit it can't read: as a side it leaves open", svg('width="3vw" height="3vw" viewBox="0 0 1 1"'), { width: 150, height: 150 }, 1024, [1024, 1024]],
-  ])("%s", (_what, markup, natural, longest, want) => {
-    expect(importedVectorSize(svgOwnSize(markup), natural, longest)).toEqual(want);
-  });
-
-  it("reads the root element past the prolog, whatever a comment or doctype holds", () => {
-    const markup = `<?xml version="1.0"?>\n<!-- <svg width="1" height="1"> -->\n<!DOCTYPE svg [<!ENTITY a "<svg width='2'>">]>\n<svg xmlns="http://www.w3.org/2000/svg"\n  width='60mm' height="30mm"\n  viewBox="0 0 60 30"><svg width="5" height="5"/></svg>`;
-    const own = svgOwnSize(markup);
-    expect([own.width?.toFixed(2), own.height?.toFixed(2), own.ratio]).toEqual(["226.77", "113.39", 2]);
-  });
 
   it("draws an imported SVG at that size and tells it as its own", async () => {
     const { d, drawn } = decoder({ width: 300, height: 150 });

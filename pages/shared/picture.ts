@@ -5,19 +5,13 @@
 // (a few hundred KB of PNG can decode to gigabytes), before it is decoded.
 
 import { not_there, unread_reason } from "./file_answer";
-import { svgDrawer, svgDrawSize, SvgDrawFailure, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
-import { own_entry } from "./own";
+import { drawPicture, type PictureFault, type PictureLimits } from "./canvas_picture";
+import { svgDrawer, SvgDrawFailure, svgOwnSize, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 
 /** The most pixels a picture may decode to: 50 megapixels, 200 MB of RGBA. */
 export const PICTURE_MAX_PIXELS = 50_000_000;
 /** The longest side a picture may have (the browser's canvas limit). */
 export const PICTURE_MAX_SIDE = 16_384;
-
-/** The largest side and pixel count of a picture. */
-export interface PictureLimits {
-  maxSide: number;
-  maxPixels: number;
-}
 
 /** Beyond these a picture from outside is refused before it is decoded. */
 export const PICTURE_LIMITS: PictureLimits = { maxSide: PICTURE_MAX_SIDE, maxPixels: PICTURE_MAX_PIXELS };
@@ -25,8 +19,6 @@ export const PICTURE_LIMITS: PictureLimits = { maxSide: PICTURE_MAX_SIDE, maxPix
 /** Whether a picture of this size is beyond the limits: too big to decode. */
 export const beyondLimits = (width: number, height: number, limits: PictureLimits) =>
   width > limits.maxSide || height > limits.maxSide || width * height > limits.maxPixels;
-
-export type PictureFault = "unreadable" | "tainted" | "too big";
 
 export const UNREADABLE_PICTURE = "This file is not a picture that can be read. Please use a PNG, JPG or WebP picture.";
 export const TAINTED_PICTURE = "This picture holds web page content that cannot be drawn here. Please use a PNG, JPG or WebP picture.";
@@ -92,8 +84,8 @@ export interface PictureDecoder {
   /** The picture with its natural size, or null when the browser cannot read it. */
   open(bytes: Blob): Promise<OpenedPicture | null>;
   canvas(width: number, height: number): HTMLCanvasElement;
-  /** An SVG drawn by the rule (see svg_draw.ts); without it, opened and drawn here as any picture. */
-  drawSvg?(file: Blob, rule: SvgSizeRule): Promise<DrawnSvg>;
+  /** An SVG drawn by the rule, by the pages' one drawer (see svg_draw.ts). */
+  drawSvg(file: Blob, rule: SvgSizeRule): Promise<DrawnSvg>;
 }
 
 export const browserDecoder: PictureDecoder = {
@@ -134,19 +126,6 @@ export const isSvgMarkup = (b: Uint8Array) => SVG_MARKUP.test(new TextDecoder().
 
 /** Whether a file is an SVG document, by its type or by its first bytes. */
 export const isSvg = (type: string, head: Uint8Array) => /^image\/svg\+xml\b/i.test(type) || isSvgMarkup(head);
-
-/**
- * What reading a pixel back from a canvas a picture was drawn on tells: null when it can be read,
- * "tainted" when the browser forbids it (the picture carries web content), else "unreadable".
- */
-export function readBackFault(g: { getImageData(x: number, y: number, w: number, h: number): unknown }): PictureFault | null {
-  try {
-    g.getImageData(0, 0, 1, 1);
-    return null;
-  } catch (e) {
-    return e !== null && typeof e === "object" && (e as { name?: unknown }).name === "SecurityError" ? "tainted" : "unreadable";
-  }
-}
 
 /** The picture's type and, for PNG, JPEG, GIF, WebP, BMP and AVIF, its size, from its first bytes; null when it is none of those or SVG. */
 export function pictureHead(b: Uint8Array): PictureHead | null {
@@ -265,103 +244,6 @@ function gifSize(b: Uint8Array, u16le: (i: number) => number): [number, number] 
   return b.length <= 13 ? screen : null;
 }
 
-/** What is wrong with a picture drawn into a canvas (see `drawPicture`). */
-export type DrawFault = PictureFault | "nothing";
-
-/** A canvas of either kind, as far as drawing a picture into it goes. */
-export interface PictureCanvas {
-  width: number;
-  height: number;
-  getContext(kind: "2d", options?: { willReadFrequently?: boolean }): unknown;
-}
-
-type Drawing2D = {
-  imageSmoothingQuality: ImageSmoothingQuality;
-  clearRect(x: number, y: number, w: number, h: number): void;
-  drawImage(source: unknown, x: number, y: number, w: number, h: number): void;
-  getImageData(x: number, y: number, w: number, h: number): { data: ArrayLike<number> };
-};
-
-/** The side of the small drawing that tells whether a picture holds anything. */
-const GLANCE_SIDE = 16;
-/** A pixel this opaque in the small drawing of the source: the source holds something there. */
-const SOMETHING_ALPHA = 128;
-
-/** The most opaque pixel of a source drawn small; -1 when it cannot be drawn or read. */
-function glance(source: unknown, make: (w: number, h: number) => PictureCanvas): number {
-  try {
-    const g = make(GLANCE_SIDE, GLANCE_SIDE).getContext("2d", { willReadFrequently: true }) as Drawing2D | null;
-    if (!g) return -1;
-    g.imageSmoothingQuality = "high";
-    g.drawImage(source, 0, 0, GLANCE_SIDE, GLANCE_SIDE);
-    const { data } = g.getImageData(0, 0, GLANCE_SIDE, GLANCE_SIDE);
-    let most = 0;
-    for (let i = 3; i < data.length; i += 4) most = Math.max(most, data[i]);
-    return most;
-  } catch {
-    return -1;
-  }
-}
-
-/** The pixels read at once when a whole drawing is looked through. */
-const BAND_PIXELS = 1 << 20;
-
-/**
- * Whether any pixel of a drawing is not fully clear, every pixel read (a band of rows at a time).
- * False when it cannot be read.
- */
-function holdsAnything(drawing: unknown, make: (w: number, h: number) => PictureCanvas): boolean {
-  const { width: w, height: h } = drawing as { width?: number; height?: number };
-  if (!w || !h) return false;
-  try {
-    const rows = Math.max(1, Math.min(h, Math.floor(BAND_PIXELS / w)));
-    const g = make(w, rows).getContext("2d", { willReadFrequently: true }) as Drawing2D | null;
-    if (!g) return false;
-    for (let y = 0; y < h; y += rows) {
-      g.clearRect(0, 0, w, rows);
-      g.drawImage(drawing, 0, -y, w, h);
-      const { data } = g.getImageData(0, 0, w, rows);
-      for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
-    }
-    return false;
-  } catch {
-    return false;
-  }
-}
-
-/**
- * Whether a drawing (a canvas or bitmap made of a picture) holds nothing where the picture it was
- * made of plainly holds something: both drawn small, the picture has an opaque pixel, the drawing
- * not one that is not fully clear, and read in full, not one pixel either (a line that keeps its
- * width whatever the scale vanishes when the large drawing is made small). A browser may make
- * such a drawing without a word (an SVG of no size of its own, scaled while it is made into a
- * bitmap); it is never taken for the picture.
- */
-export function drawnAsNothing(drawing: unknown, source: unknown, make: (w: number, h: number) => PictureCanvas): boolean {
-  return glance(drawing, make) === 0 && glance(source, make) >= SOMETHING_ALPHA && !holdsAnything(drawing, make);
-}
-
-/**
- * Draws a picture over the whole of a canvas: the one way every road draws a picture the browser
- * opened (an SVG above all). Answers what is wrong with the drawing, or null: "tainted" when the
- * canvas may not be read (it is then tainted for good: drop it), "unreadable" when the picture
- * could not be drawn, "nothing" when it came out as nothing where it holds something. `make`
- * gives small canvases for that comparison.
- */
-export function drawPicture(source: unknown, canvas: PictureCanvas, make: (w: number, h: number) => PictureCanvas): DrawFault | null {
-  const g = canvas.getContext("2d", { willReadFrequently: true }) as Drawing2D | null;
-  if (!g) return "unreadable";
-  try {
-    g.imageSmoothingQuality = "high";
-    g.drawImage(source, 0, 0, canvas.width, canvas.height);
-  } catch {
-    return "unreadable";
-  }
-  const fault = readBackFault(g);
-  if (fault) return fault;
-  return drawnAsNothing(canvas, source, make) ? "nothing" : null;
-}
-
 /** How much of a file its head is read from: a JPEG's frame header may follow large metadata. */
 export const HEAD_BYTES = 512 * 1024;
 
@@ -373,73 +255,7 @@ export async function pictureHeadOf(file: Blob): Promise<PictureHead | null> {
 /** The longest side an SVG is drawn at when no size is asked for. */
 const VECTOR_SIDE = 4096;
 
-/**
- * The size an SVG is drawn at: its proportions (as the browser gives them, a default box for one
- * with a viewBox alone) as large as the limits allow, scaled up as well as down. A drawing has no
- * pixels of its own: drawn small and stretched, it would be soft.
- */
-export function vectorSize(width: number, height: number, limits: PictureLimits): [number, number] {
-  const k = Math.min(limits.maxSide / Math.max(width, height), Math.sqrt(limits.maxPixels / (width * height)));
-  // The small allowance keeps a side that fits exactly from losing a pixel to rounding.
-  return [Math.max(1, Math.floor(width * k + 1e-6)), Math.max(1, Math.floor(height * k + 1e-6))];
-}
-
 const tooBig = (w: number, h: number) => beyondLimits(w, h, PICTURE_LIMITS);
-
-/**
- * The size an SVG's root element names, in CSS pixels (96 to the inch): a side it leaves to
- * whoever shows it (a percentage, none, a length we can't read) is null. `ratio` is its viewBox's
- * width over height, or null.
- */
-export interface SvgOwnSize {
-  width: number | null;
-  height: number | null;
-  ratio: number | null;
-}
-
-const CSS_PIXELS: Record<string, number> = { "": 1, px: 1, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6, pt: 4 / 3, pc: 16, em: 16, rem: 16 };
-
-/** A length of an SVG root in CSS pixels; null for a percentage, an unknown unit or no length. */
-function cssPixels(value: string | undefined): number | null {
-  const m = value?.trim().match(/^([+]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)\s*([a-z]*)$/i);
-  if (!m) return null;
-  const per = own_entry(CSS_PIXELS, m[2].toLowerCase());
-  const px = per === undefined ? NaN : Number(m[1]) * per;
-  return Number.isFinite(px) && px > 0 ? px : null;
-}
-
-/** `SvgOwnSize` of SVG markup, read from its root element's attributes. */
-export function svgOwnSize(markup: string): SvgOwnSize {
-  const none: SvgOwnSize = { width: null, height: null, ratio: null };
-  // The first element after the prolog (comments, a doctype with its own declarations).
-  const body = markup.replace(/<!--[\s\S]*?-->/g, "").replace(/<!DOCTYPE[^[>]*(\[[\s\S]*?\])?\s*>/i, "");
-  const tag = body.match(/<svg\b((?:[^>"']|"[^"]*"|'[^']*')*)>/i);
-  if (!tag) return none;
-  const attrs = new Map<string, string>();
-  for (const a of tag[1].matchAll(/([\w:.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)) {
-    if (!attrs.has(a[1])) attrs.set(a[1], a[2] ?? a[3] ?? "");
-  }
-  const box = (attrs.get("viewBox") ?? "").trim().split(/[\s,]+/).map(Number);
-  const ratio = box.length === 4 && box.every(Number.isFinite) && box[2] > 0 && box[3] > 0 ? box[2] / box[3] : null;
-  return { width: cssPixels(attrs.get("width")), height: cssPixels(attrs.get("height")), ratio };
-}
-
-/**
- * The size an SVG is imported at (stored as a picture of its own): the size it names, a side it
- * leaves open taken from its viewBox's proportions (else the browser's box for it); naming none,
- * `side` pixels on its longer side. Then scaled down to `longest`, never up.
- */
-export function importedVectorSize(own: SvgOwnSize, natural: { width: number; height: number }, longest: number, side = longest): [number, number] {
-  const ratio = own.ratio ?? natural.width / natural.height;
-  let w: number;
-  let h: number;
-  if (own.width !== null && own.height !== null) [w, h] = [own.width, own.height];
-  else if (own.width !== null) [w, h] = [own.width, own.width / ratio];
-  else if (own.height !== null) [w, h] = [own.height * ratio, own.height];
-  else [w, h] = ratio >= 1 ? [side, side / ratio] : [side * ratio, side];
-  const k = Math.min(1, longest / Math.max(w, h));
-  return [Math.max(1, Math.round(w * k)), Math.max(1, Math.round(h * k))];
-}
 
 /**
  * The picture drawn into a canvas of our own, at most `longest` pixels on its longer side; throws
@@ -489,7 +305,6 @@ async function usableDrawing(file: Blob, options: PictureOptions, decoder: Pictu
     options.vector === "own size"
       ? { own: svgOwnSize(await svgText(file)), longest, unsized: longest }
       : { limits: { maxSide: longest, maxPixels: PICTURE_MAX_PIXELS }, unsized: longest };
-  if (!decoder.drawSvg) return drawOpened(file, rule, decoder);
   let drawn: DrawnSvg;
   try {
     drawn = await decoder.drawSvg(file, rule);
@@ -510,28 +325,6 @@ async function usableDrawing(file: Blob, options: PictureOptions, decoder: Pictu
 
 const drawingFailure = (e: unknown) =>
   e instanceof SvgDrawFailure && e.fault === "tainted" ? new PictureFailure("tainted", TAINTED_PICTURE) : new PictureFailure("unreadable", UNREADABLE_PICTURE);
-
-/** A drawing opened by a decoder of no drawer of its own (a stand-in) and drawn by the same rule. */
-async function drawOpened(file: Blob, rule: SvgSizeRule, decoder: PictureDecoder): Promise<UsablePicture> {
-  const opened = await decoder.open(file);
-  if (!opened) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
-  try {
-    let size: [number, number];
-    let natural: [number, number];
-    try {
-      ({ size, natural } = svgDrawSize([opened.width, opened.height], rule));
-      await opened.decode?.();
-    } catch (e) {
-      throw drawingFailure(e);
-    }
-    const canvas = decoder.canvas(size[0], size[1]);
-    const fault = drawPicture(opened.source, canvas, (pw, ph) => decoder.canvas(pw, ph));
-    if (fault) throw drawingFailure(new SvgDrawFailure(fault === "too big" ? "unreadable" : fault));
-    return { canvas, width: size[0], height: size[1], natural: { width: natural[0], height: natural[1] } };
-  } finally {
-    opened.close();
-  }
-}
 
 /**
  * The bytes of a data address ("data:image/png;base64,...") with its media type, read here: the

@@ -18,6 +18,7 @@
 #include "platform/desktop_shell.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/tests/live_process.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::process {
@@ -185,6 +186,51 @@ TEST(ProcessorClock, TheFirstReadableMegahertzLineOfCpuinfo) {
   for (const char* text :
        {"", "model name : x\n", "cpu MHz\n", "cpu MHz : -5\n", "cpu MHz : nan\n", "\xff\xfe"})
     EXPECT_FALSE(cpuinfo_mhz(text)) << text;
+}
+
+// Whether what a process left is its maker's still: ids come round again (after a restart
+// soonest), so the id alone never says the maker runs.
+TEST(LeftByEndedProcess, TheIdsHolderMustHaveStartedBeforeTheChangeAndRunThisProgram) {
+  constexpr int64_t kChange = 1'000'000'000'000;
+  constexpr int64_t kMs = 1'000'000;
+  struct Case {
+    const char* what;
+    std::optional<RunningProcess> now;
+    bool ended;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no process has the id", std::nullopt, true},
+           {"the maker, still running", RunningProcess{kChange - 5000 * kMs, true}, false},
+           {"started after the change: the id given again", RunningProcess{kChange + 50 * kMs, true}, true},
+           {"within a clock tick of the change", RunningProcess{kChange + 5 * kMs, true}, false},
+           {"another program", RunningProcess{kChange - 5000 * kMs, false}, true},
+           {"another account's, program unknown", RunningProcess{kChange - 5000 * kMs, std::nullopt}, false},
+       })
+    EXPECT_EQ(left_by_ended_process(c.now, kChange), c.ended) << c.what;
+}
+
+TEST(LeftByEndedProcess, WhatTheSystemTellsOfLiveAndEndedProcesses) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto self = running_process(current_id());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->this_program, true);
+  EXPECT_LE(self->started_ns, now + 20'000'000);
+  EXPECT_FALSE(left_by_ended_process(current_id(), now));
+  // This id's holder before this process: a work file of an earlier run under the same id.
+  EXPECT_TRUE(left_by_ended_process(current_id(), self->started_ns - 1'000'000'000));
+
+  auto copy = qvcam::testing::LiveProcess::copy_of_this_program();
+  auto other = qvcam::testing::LiveProcess::another_program();
+  EXPECT_EQ(running_process(copy.id())->this_program, true);
+  EXPECT_EQ(running_process(other.id())->this_program, false);
+  EXPECT_FALSE(left_by_ended_process(copy.id(), now + 1'000'000'000));
+  EXPECT_TRUE(left_by_ended_process(other.id(), now + 1'000'000'000));
+  const uint32_t gone = copy.id();
+  copy.end();
+  EXPECT_FALSE(running_process(gone));
+  EXPECT_TRUE(left_by_ended_process(gone, now));
 }
 
 }  // namespace

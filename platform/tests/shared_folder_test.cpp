@@ -43,6 +43,10 @@ TEST(HeldFile, ReadsOnAfterBeingMovedAndItsSourceIsGone) {
   EXPECT_EQ(std::string(buffer, 3), "012");
   ASSERT_EQ(*file.read(buffer, sizeof buffer), 7u);
   EXPECT_EQ(*file.read(buffer, sizeof buffer), 0u);
+  // A part is read whole, or not at all where the file ends before it.
+  EXPECT_EQ(*file.read_part(7, 3), "789");
+  EXPECT_EQ(*file.read_part(0, 0), "");
+  EXPECT_EQ(file.read_part(8, 3).error().code, EIO);
 
   // Each read passes the fault hook under the name it was opened by, and fails with its code.
   std::vector<files::path> asked;
@@ -83,6 +87,41 @@ TEST(SharedRoot, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountWrites) {
   fs::create_directory_symlink(elsewhere / "Content", top / "mine/Content");
   EXPECT_TRUE(files::root_is_linked(top / "mine/Content"));
   EXPECT_FALSE(files::root_is_linked(top / "mine/none"));
+}
+
+// A folder's listing judges each entry as a look at its name does (a second name or a link is no
+// plain file), and is refused where a look below it would find a link or a file on the way.
+TEST(SharedRoot, AListingLooksAtEachEntryAsALookAtItsName) {
+  testing::TempFolder root;
+  namespace fs = std::filesystem;
+  fs::create_directories(root / "staging/folder");
+  ASSERT_TRUE(files::write_file(root / "staging/plain", "12345"));
+  ASSERT_TRUE(files::write_file(root / "staging/named-twice", "12"));
+  fs::create_hard_link(root / "staging/named-twice", root / "second-name");
+  fs::create_symlink(root / "staging/plain", root / "staging/link");
+  ASSERT_EQ(::mkfifo((root / "staging/pipe").c_str(), 0600), 0);
+
+  auto listed = files::list_below(root.path(), "staging");
+  ASSERT_TRUE(listed);
+  std::map<std::string, files::Look> looks(listed->begin(), listed->end());
+  EXPECT_EQ(looks.size(), 5u);
+  for (const char* name : {"plain", "named-twice", "link", "pipe", "folder"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(looks.contains(name));
+    const auto one = files::look_below(root.path(), std::string("staging/") + name);
+    EXPECT_EQ(looks[name].standing, one.standing);
+    EXPECT_EQ(looks[name].meta.kind, one.meta.kind);
+    EXPECT_EQ(looks[name].meta.size, one.meta.size);
+    EXPECT_EQ(looks[name].owner, one.owner);
+  }
+  EXPECT_EQ(looks["plain"].standing, files::Standing::plain);
+  EXPECT_EQ(looks["plain"].meta.size, 5u);
+
+  fs::create_directory_symlink(root / "staging", root / "linked");
+  EXPECT_EQ(files::list_below(root.path(), "linked").error().code, ELOOP);
+  EXPECT_EQ(files::list_below(root.path(), "linked/folder").error().code, ELOOP);
+  EXPECT_EQ(files::list_below(root.path(), "staging/plain").error().code, ENOTDIR);
+  EXPECT_EQ(files::list_below(root.path(), "none").error().code, ENOENT);
 }
 
 // In a folder where only an entry's owner replaces it (the sticky bit, as Windows' rule for the

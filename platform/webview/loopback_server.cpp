@@ -311,7 +311,8 @@ struct LoopbackServer::Impl {
     if (req.has_header("Origin")) {
       res.set_header("Access-Control-Allow-Origin", origin);
       res.set_header("Vary", "Origin");
-      res.set_header("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+      res.set_header("Access-Control-Expose-Headers",
+                     std::string("Content-Range, Accept-Ranges, Content-Length, ") + files::kPassingFaultHeader);
     }
     // A scheme that names what it allows says so on every answer, the pre-flight's included.
     auto cors = host.scheme_cors(*addressee(req));
@@ -588,6 +589,7 @@ struct LoopbackServer::Impl {
           return;
         }
         res.status = 403;
+        if (files::passing_fault(opened.error())) res.set_header(files::kPassingFaultHeader, "1");
         return put_body(res, files::unreadable_reason(opened.error()), "text/plain; charset=utf-8");
       }
       in = std::make_shared<files::Reader>(std::move(*opened));

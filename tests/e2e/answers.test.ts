@@ -170,6 +170,10 @@ describe("the program's answers fit the pages' descriptions", () => {
     expect(await answerOf("library_mark")).toBeGreaterThan(1);
     expect(await rawAnswerOf("library_save", { "x-folder": filters, "x-name": "dot.png" }, solidPng(2, 2, [0, 200, 0]))).toBe(`${filters}/dot.png`);
     expect(await rawAnswerOf("library_overwrite", { "x-path": `${filters}/dot.png` }, solidPng(3, 3, [0, 200, 0]))).toBe(`${filters}/dot.png`);
+    const record = Buffer.from("{}");
+    expect(await rawAnswerOf("library_save_filter", { "x-folder": filters, "x-name": "dot.png", "x-parts": `.mask.json:${record.length}` }, Buffer.concat([solidPng(2, 2, [0, 0, 200]), record]))).toBe(
+      `${filters}/dot (2).png`,
+    );
     expect(await answerOf("library_move", { from: `${filters}/dot.png`, folder: "Props/Hats" })).toBe("Props/Hats/dot.png");
     expect(await answerOf("library_delete", { path: "Props/Hats/dot.png" })).toBeNull();
     expect(await answerOf("library_open", { path: "Backgrounds" })).toBeNull();

@@ -56,6 +56,8 @@ const HUGE = address("Props/My Props/huge.png");
 const WRAPPED = address("Props/My Props/wrapped photo.svg");
 const VIEWBOX = address("Props/My Props/responsive.svg");
 const WIDTH_ONLY = address("Props/My Props/one side.svg");
+const THIRD = address("Props/My Props/third.svg");
+const THIRD_SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180"><rect width="320" height="180" fill="rgb(37,99,235)"/></svg>';
 
 let hugePng: Buffer | undefined;
 /** The 16000x16000 picture: red left of its middle, blue right of it. */
@@ -79,7 +81,7 @@ function shows(picture: Buffer, points: [number, number, Rgb][]): boolean {
  * Waits until `count` pictures in a row reached the class showing the points (pictures keep
  * coming, and they are right), reading the channel as a class app does.
  */
-async function classSees(what: string, points: [number, number, Rgb][], count = 10): Promise<void> {
+async function classSees(what: string, points: [number, number, Rgb][], count = 10, limit = 150_000): Promise<void> {
   let run = 0;
   let last = 0n;
   let seen = "";
@@ -93,7 +95,7 @@ async function classSees(what: string, points: [number, number, Rgb][], count = 
       run = shows(newest.picture, points) ? run + 1 : 0;
       return run >= count ? true : null;
     },
-    150_000,
+    limit,
     () => `seen ${seen}\n${program.logText().slice(-3000)}`,
   );
 }
@@ -134,6 +136,7 @@ beforeAll(async () => {
   writeFileSync(join(library(), "Backgrounds", "sky.png"), solidPng(320, 180, MAGENTA));
   writeFileSync(join(library(), "Props", "My Props", "responsive.svg"), VIEWBOX_SVG);
   writeFileSync(join(library(), "Props", "My Props", "one side.svg"), WIDTH_SVG);
+  writeFileSync(join(library(), "Props", "My Props", "third.svg"), THIRD_SVG);
   channel = new FrameChannel(program.shmPrefix);
   beating = setInterval(() => channel.beat(), 100);
   const clip = join(program.root, "green-screen.y4m");
@@ -558,5 +561,43 @@ describe("a break of minutes", () => {
     });
     expect([zw, zh].map((n) => Math.round(n / 10))).toEqual([256, 144]);
     expect(errors).toEqual([]);
+  });
+});
+
+// Last in the file: the harness takes a crash of any of the page's frames for the page's own, and
+// answers nothing more through the page once it saw one.
+describe("the drawing page lost mid-lesson", () => {
+  it("its renderer crashed, her SVG comes with a look, a tile click and the same look again, within seconds, never told as her file's fault", async () => {
+    // One SVG prop is on: the drawing page is open and drew it.
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("svg", VIEWBOX, 640, 360, 2)] });
+    await classSees("the first SVG prop", [[640, 360, CYAN]]);
+    // The page's own session, which goes on after the harness took the page for crashed.
+    const session = await page.context().newCDPSession(page);
+    const run = async <T>(expression: string): Promise<T> => {
+      const got = (await session.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true })) as { result: { value: T }; exceptionDetails?: unknown };
+      expect(got.exceptionDetails).toBeUndefined();
+      return got.result.value;
+    };
+    const frame = "window.__qvcam.frame";
+    const putOn = (scene: Record<string, unknown>) => run(`${frame}.updateScene((s) => ({ ...s, ...${JSON.stringify(scene)} })), true`);
+    const drawing = page.frames().find((f) => new URL(f.url()).hostname === "draw.localhost");
+    expect(drawing).toBeDefined();
+    // Its renderer crashes (a crash, an out-of-memory kill): a frame of another process tells the page nothing.
+    const cdp = await page.context().newCDPSession(drawing!);
+    void cdp.send("Page.crash").catch(() => undefined);
+    await until("the drawing page's renderer gone", () => drawing!.evaluate(() => null).then(() => null, () => true));
+    // A look with another SVG of hers: drawn by a new drawing page, not minutes later.
+    const look = { backdrop: { kind: "picture", src: SKY }, props: [prop("third", THIRD, 640, 360, 2)] };
+    await putOn(look);
+    await classSees("her SVG after the drawing page crashed", [[640, 360, ROYAL], [640, 80, MAGENTA]], 10, 60_000);
+    // A tile click measures the picture: its size, at once.
+    expect(await run<{ natural: [number, number] } | null>(`${frame}.props.measure(${JSON.stringify(THIRD)})`)).toMatchObject({ natural: [320, 180] });
+    // The same look again, after another.
+    await putOn({ backdrop: { kind: "picture", src: SKY }, props: [] });
+    await classSees("the look taken off", [[640, 360, MAGENTA]]);
+    await putOn(look);
+    await classSees("the same look again", [[640, 360, ROYAL]], 10, 60_000);
+    expect([...failedLines("third.svg"), ...failedLines("responsive.svg")]).toEqual([]);
+    expect(await run<number>("document.querySelectorAll('iframe').length")).toBe(1);
   });
 });

@@ -123,6 +123,30 @@ function fileSet(stem: string): string[] {
   ].filter((f) => existsSync(f));
 }
 
+/** A round face of one colour on a see-through square. */
+const roundFace = (c: [number, number, number, number]) => png(64, 64, (x, y) => (Math.hypot(x - 32, y - 32) < 28 ? c : [0, 0, 0, 0]));
+const ORANGE: [number, number, number, number] = [240, 140, 40, 255];
+const BLUE: [number, number, number, number] = [40, 140, 240, 255];
+const GREEN: [number, number, number, number] = [40, 240, 140, 255];
+
+/**
+ * A filter as the makers write it: its picture, its state pictures by ending (" closed.png") and
+ * its file with `flags`. Answers the paths of the picture, the state pictures and the file.
+ */
+function putFilter(stem: string, states: Record<string, Buffer>, flags: { closed: boolean; smiling: boolean; size?: number }): string[] {
+  const parts = join(filters(), "_parts");
+  mkdirSync(parts, { recursive: true });
+  const paths = [join(filters(), `${stem}.png`)];
+  writeFileSync(paths[0], roundFace(ORANGE));
+  for (const [ending, bytes] of Object.entries(states)) {
+    paths.push(join(parts, stem + ending));
+    writeFileSync(paths.at(-1)!, bytes);
+  }
+  paths.push(join(parts, `${stem}.mask.json`));
+  writeFileSync(paths.at(-1)!, JSON.stringify({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: stem, points: POINTS, size: flags.size ?? 1.3, faceOnly: false, mouthOpen: false, saved: 1, rule: 3, ...flags }));
+  return paths;
+}
+
 describe("the studio's face makers in the program", () => {
   it("asks the classroom-only rule, then makes, saves again, saves anew and deletes a face filter", async () => {
     const script = await studioScript();
@@ -315,15 +339,15 @@ describe("the studio's face makers in the program", () => {
     await tab.getByRole("button", { name: "4", exact: true }).click();
     await tab.getByRole("textbox", { name: "Name" }).fill("Comet");
 
-    // The save's last write, its mask file, waits: the picture is in the library by then.
+    // The save's last step, telling the windows, waits: its files are in the library by then.
     let reached: (r: Route) => void = () => {};
     const held = new Promise<Route>((r) => (reached = r));
-    await page.route(/\/library_overwrite$/, async (route) => {
-      if (decodeURIComponent(route.request().headers()["x-path"] ?? "").endsWith(".mask.json")) reached(route);
+    await page.route(/\/emit$/, async (route) => {
+      if (route.request().postData()?.includes("studio-mask-changed")) reached(route);
       else await route.continue();
     });
     await page.getByRole("button", { name: "Save to My face filters" }).click();
-    const maskWrite = await held;
+    const told = await held;
     await tab.getByRole("button", { name: "1", exact: true }).click();
     await page.getByRole("button", { name: "Open one of my face filters…" }).click();
     const box = page.getByRole("dialog", { name: "My face filters" });
@@ -336,8 +360,8 @@ describe("the studio's face makers in the program", () => {
     }
     // Both deletes wait for the save: its picture is still there.
     expect(existsSync(join(filters(), "Comet.png"))).toBe(true);
-    await maskWrite.continue();
-    await page.unroute(/\/library_overwrite$/);
+    await told.continue();
+    await page.unroute(/\/emit$/);
 
     await expect.poll(() => toast(page), SLOW).toBe("“Comet” deleted. It is in the Recycle Bin if you want it back.");
     expect(fileSet("Comet")).toEqual([]);
@@ -577,13 +601,7 @@ describe("the studio's face makers in the program", () => {
 
   it("refuses to open a saved filter whose file the library cannot read, and keeps its blinks when it opens again", async () => {
     // A filter saved with its eyes-shut picture, as the makers write it.
-    const parts = join(filters(), "_parts");
-    mkdirSync(parts, { recursive: true });
-    const face = (c: [number, number, number, number]) => png(64, 64, (x, y) => (Math.hypot(x - 32, y - 32) < 28 ? c : [0, 0, 0, 0]));
-    writeFileSync(join(filters(), "Winker.png"), face([240, 140, 40, 255]));
-    writeFileSync(join(parts, "Winker closed.png"), face([40, 140, 240, 255]));
-    const maskPath = join(parts, "Winker.mask.json");
-    writeFileSync(maskPath, JSON.stringify({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: "Winker", points: POINTS, size: 1.4, faceOnly: false, closed: true, smiling: false, mouthOpen: false, saved: 1, rule: 3 }));
+    const maskPath = putFilter("Winker", { " closed.png": roundFace(BLUE) }, { closed: true, smiling: false, size: 1.4 }).at(-1)!;
     const stored = readFileSync(maskPath, "utf8");
 
     const { page, errors } = await open(await studioScript());
@@ -596,7 +614,8 @@ describe("the studio's face makers in the program", () => {
     const box = page.getByRole("dialog", { name: "My face filters" });
     await box.getByRole("button", { name: "Winker" }).click();
     await expect.poll(() => toast(page), SLOW).toBe(
-      "Could not open that face filter: its face filter file could not be read (it is not a plain file), so it was not opened. Try again in a moment.",
+      // No retry mends a pipe: she is not told to try again.
+      "Could not open that face filter: its face filter file could not be read (it is not a plain file), so it was not opened.",
     );
     expect(await page.locator(".stepline").textContent()).toBe("Step 1 of 4: Pick a picture");
     expect(lstatSync(maskPath).isFIFO()).toBe(true);
@@ -613,6 +632,73 @@ describe("the studio's face makers in the program", () => {
     expect(await tab.locator(".status").textContent()).toBe("Saved in Props › My face filters as “Winker”.");
     expect(errors).toEqual([]);
     await page.close();
+  });
+
+  it("opens a filter whose file is cut short from the copy its last save kept, never as one without a file, and one whose smile is gone without it", async () => {
+    const [, , smilingPath, maskPath] = putFilter("Locked", { " closed.png": roundFace(BLUE), " smiling.png": roundFace(GREEN) }, { closed: true, smiling: true, size: 1.45 });
+    const record = readFileSync(maskPath, "utf8");
+    // Cut short, as a full disk or another program's crash leaves it.
+    const cut = record.slice(0, 90);
+    writeFileSync(maskPath, cut);
+
+    const { page, errors } = await open(await studioScript());
+    const tab = await filterTab(page);
+    const openLocked = async () => {
+      await page.getByRole("button", { name: "Open one of my face filters…" }).click();
+      await page.getByRole("dialog", { name: "My face filters" }).getByRole("button", { name: "Locked" }).click();
+    };
+    await openLocked();
+    await expect.poll(() => toast(page), SLOW).toBe("Could not open that face filter: its face filter file “Locked.mask.json” in Props › My face filters › _parts is damaged, so it was not opened.");
+    expect(readFileSync(maskPath, "utf8")).toBe(cut);
+
+    // The copy its last save kept beside it opens it with its blinks, and saving keeps them.
+    writeFileSync(`${maskPath}.bak`, record);
+    await page.getByRole("dialog", { name: "My face filters" }).getByRole("button", { name: "Locked" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Opened. Its face filter file was damaged: it opened as it was saved the time before. Check it sits on the head, then save.");
+    await tab.getByRole("button", { name: "4", exact: true }).click();
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await expect.poll(() => JSON.parse(readFileSync(maskPath, "utf8")).saved, SLOW).toBeGreaterThan(1);
+    expect(JSON.parse(readFileSync(maskPath, "utf8"))).toMatchObject({ name: "Locked", closed: true, smiling: true, mouthOpen: false, size: 1.45, points: POINTS });
+
+    // Its smiling picture gone: it opens without it, said by name, and is saved so.
+    rmSync(smilingPath);
+    await tab.getByRole("button", { name: "1", exact: true }).click();
+    await openLocked();
+    await expect.poll(() => toast(page), SLOW).toBe("Opened. Its smiling picture “Locked smiling.png” is missing, so it opened without it. Check it sits on the head, then save.");
+    const before = JSON.parse(readFileSync(maskPath, "utf8")).saved;
+    await tab.getByRole("button", { name: "4", exact: true }).click();
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await expect.poll(() => JSON.parse(readFileSync(maskPath, "utf8")).saved, SLOW).toBeGreaterThan(before);
+    expect(JSON.parse(readFileSync(maskPath, "utf8"))).toMatchObject({ closed: true, smiling: false, size: 1.45 });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("a save whose window is closed once its first file is written leaves the filter whole and new", async () => {
+    const files = putFilter("Closer", { " closed.png": roundFace(BLUE), " smiling.png": roundFace(GREEN) }, { closed: true, smiling: true });
+    const old = files.slice(0, 3).map((f) => readFileSync(f));
+
+    const { page, errors } = await open(await studioScript());
+    const tab = await filterTab(page);
+    await page.getByRole("button", { name: "Open one of my face filters…" }).click();
+    await page.getByRole("dialog", { name: "My face filters" }).getByRole("button", { name: "Closer" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Opened. Check it sits on the head, then save.");
+    await tab.getByRole("button", { name: "4", exact: true }).click();
+    // The window goes as soon as the first of the save's writes is answered.
+    const closed = new Promise<void>((done) =>
+      page.on("requestfinished", (r) => {
+        if (/^http:\/\/ipc\.localhost:\d+\/library_(save|overwrite|save_filter)$/.test(r.url())) void page.close().then(done, done);
+      }),
+    );
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await closed;
+    // Every picture she saw and its file are new: none is left from before beside the others.
+    const now = files.map((f) => readFileSync(f));
+    now.slice(0, 3).forEach((bytes, i) => expect(bytes.equals(old[i]), files[i]).toBe(false));
+    expect(JSON.parse(now[3].toString("utf8"))).toMatchObject({ closed: true, smiling: true });
+    expect(JSON.parse(now[3].toString("utf8")).saved).toBeGreaterThan(1);
+    expect(readdirSync(join(filters(), "_parts")).filter((f) => f.startsWith(".saving-"))).toEqual([]);
+    expect(errors).toEqual([]);
   });
 
   it("takes the background she removes from an opened filter off its blink and smile pictures too", async () => {

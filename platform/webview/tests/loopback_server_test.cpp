@@ -837,7 +837,7 @@ TEST_F(LoopbackServerTest, AHandlersOwnRangesPassUnchangedAndCorsNamesOurOrigin)
     // The handler's own answer header is exposed to our pages beside the server's.
     EXPECT_EQ(res->get_header_value_count("Access-Control-Expose-Headers"), 1u);
     EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"),
-              "Content-Range, Accept-Ranges, Content-Length, Qvcam-Own");
+              "Content-Range, Accept-Ranges, Content-Length, Retry-After, Qvcam-Own");
   }
 }
 

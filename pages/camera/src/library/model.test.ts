@@ -172,6 +172,20 @@ describe("folders over a listing", () => {
     ],
   };
 
+  it("a pack removal the program refuses in part still shows what stands after it", async () => {
+    let packs = listing.packs ?? [];
+    const { model, host } = setup(listing);
+    host.on("library_list", () => sent({ root: "C:\\Lib", props: [], backgrounds: [], ...listing, packs }));
+    host.on("library_delete", () => {
+      // The bin refused: the pack's own files went, her own files stay in a plain folder.
+      packs = packs.filter((p) => p.dir !== "Zoo");
+      throw new Error("The Recycle Bin couldn't take the pack, so its own pictures were removed. Your own “Mine” in Packs/Zoo were kept.");
+    });
+    await model.refresh();
+    await expect(model.removePack("Zoo")).rejects.toThrow("were kept");
+    expect(keys(model)).not.toContain("p:Zoo");
+  });
+
   it("merges, places and orders every kind of folder", async () => {
     const { model, catalogue } = setup(listing);
     await model.refresh();

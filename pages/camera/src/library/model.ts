@@ -1029,8 +1029,12 @@ export class LibraryModel {
   }
 
   async removePack(name: string): Promise<void> {
-    await this.deps.host.invoke("library_delete", { path: `Packs/${name}` });
-    await this.refresh();
+    try {
+      await this.deps.host.invoke("library_delete", { path: `Packs/${name}` });
+    } finally {
+      // A refused removal may still have removed the pack's own files: the listing shows what stands.
+      await this.refresh();
+    }
   }
 
   async open(path: string | null): Promise<void> {

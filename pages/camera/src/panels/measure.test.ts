@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DecodedPicture } from "../pipeline/picture_decode";
-import { measurePicture, type MeasureDeps } from "./measure";
+import { MEASURE_DECODE_MS, measurePicture, type MeasureDeps } from "./measure";
 
 // A 100x50 picture whose visible part is the box (10, 5, 40, 20), decoded at half its size.
 const decoded = (): DecodedPicture => ({ natural: [100, 50], bitmap: { width: 50, height: 25, close() {} } as ImageBitmap });
@@ -85,5 +85,23 @@ describe("measuring a prop picture", () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(await measuring).toBeNull();
     expect(asked).toHaveLength(1);
+  });
+
+  it("a drawing that never comes is given up at its limit: her click goes on, and one that comes after is let go", async () => {
+    const { deps, fetches, decoded: decoding } = held();
+    const measuring = measurePicture("file:///own/third.svg", 3000, { contentBase: "" }, deps);
+    fetches.get("file:///own/third.svg")!.answer(new Blob(["<svg/>"]));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(decoding()).not.toBeNull();
+    let answered = false;
+    void measuring.then(() => (answered = true));
+    await vi.advanceTimersByTimeAsync(MEASURE_DECODE_MS - 1);
+    expect(answered).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await measuring).toBeNull();
+    const late = decoded();
+    const close = vi.spyOn(late.bitmap, "close");
+    decoding()!(late);
+    await vi.waitFor(() => expect(close).toHaveBeenCalled());
   });
 });

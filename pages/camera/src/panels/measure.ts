@@ -6,6 +6,7 @@ import { opaqueBox, type Bounds } from "../scene/stage_math";
 import type { DecodedPicture } from "../pipeline/picture_decode";
 import { decodeBytes } from "../pipeline/picture_road";
 import { pictureBytesAt } from "../../../shared/picture";
+import { within } from "../latest";
 
 export interface Measure {
   natural: [number, number];
@@ -14,26 +15,29 @@ export interface Measure {
 
 const LIMITS = { maxSide: 512, maxPixels: 512 * 512 };
 
+/** How long a picture here may take to decode for measuring: a detailed drawing, on a busy computer. */
+export const MEASURE_DECODE_MS = 20_000;
+
 /**
  * The picture at `url` decoded at most 512 pixels long (off the page's thread, as the stage's
- * pictures are), or null when it cannot be drawn or its bytes take longer than `ms` to come.
- * Only the load is timed: decoding bytes already here is this computer's own work, and a busy
- * computer must not measure a picture it has from its preview.
+ * pictures are), or null when it cannot be drawn, its bytes take longer than `ms` to come, or
+ * decoding them longer than `MEASURE_DECODE_MS`. Decoding bytes already here is this computer's
+ * own work, so it is given far longer than the load: a busy computer must not measure a picture
+ * it has from its preview, nor may her click wait for ever on a drawing that never comes.
  */
 async function loaded(url: string, ms: number, deps: MeasureDeps): Promise<DecodedPicture | null> {
-  const stop = new AbortController();
-  const timer = setTimeout(() => stop.abort(), ms);
   let file: Blob;
   try {
-    file = await deps.bytes(url, { mode: "cors", credentials: "omit", signal: stop.signal });
+    file = await within(ms, (signal) => deps.bytes(url, { mode: "cors", credentials: "omit", signal }));
   } catch {
     return null;
-  } finally {
-    clearTimeout(timer);
   }
+  const decoding = deps.decode(file, LIMITS);
   try {
-    return await deps.decode(file, LIMITS);
+    return await within(MEASURE_DECODE_MS, () => decoding);
   } catch {
+    // One that comes after she was answered is let go.
+    void decoding.then((d) => d.bitmap.close(), () => {});
     return null;
   }
 }

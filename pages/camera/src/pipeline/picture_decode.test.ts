@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
-import { vectorSize } from "../../../shared/picture";
-import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
+import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, drawSvg, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { SvgDrawFailure, vectorSize, type SvgFault } from "../../../shared/svg_draw";
+import type { EmbeddedFault } from "../../../shared/picture";
+import type { PictureFault } from "../../../shared/canvas_picture";
 import { LayerGuard } from "./layers";
 import { FIRST_BOX, nextBox, Pictures } from "./pictures";
 
@@ -63,6 +64,7 @@ describe("the size an SVG is drawn at for the box the stage shows it in", () => 
       fetch: async (url) => (url.endsWith(".svg") ? file(ascii("<svg/>"), "image/svg+xml") : file(pngHead(4000, 4000), "image/png")),
       raster: async (_f, limits) => (asked.push(["raster", limits.maxSide]), { bitmap: bitmap(10, 10), natural: [10, 10] }),
       svg: async (_f, limits) => (asked.push(["svg", limits.maxSide]), { bitmap: bitmap(10, 10), natural: [10, 10] }),
+      svgOffThread: async () => true,
       probe: () => {},
     };
     const box = drawingLimits([300, 200], STAGE_LIMITS);
@@ -222,6 +224,7 @@ describe("a picture address as a drawable bitmap", () => {
       fetch: async () => file(pngHead(10, 10), "image/png"),
       raster: async () => (routes.push("raster"), { bitmap: bitmap(10, 10), natural: [10, 10] }),
       svg: async () => (routes.push("svg"), { bitmap: bitmap(20, 10), natural: [200, 100] }),
+      svgOffThread: async () => true,
       probe: () => {},
       ...over,
     };
@@ -468,9 +471,10 @@ describe("the stage's pictures", () => {
             refuse: () => reject(new PictureFailure("unreadable", "gone")),
           }),
         );
-      const pictures = new Pictures({ env: { contentBase: "" }, origin, now: () => 0, make: () => ({}) as OffscreenCanvas, decode });
+      const time = { at: 0 };
+      const pictures = new Pictures({ env: { contentBase: "" }, origin, now: () => time.at, make: () => ({}) as OffscreenCanvas, decode });
       pictures.drawing("live");
-      return { pictures, asks };
+      return { pictures, asks, time };
     }
     const star = "http://qvfile.localhost/Props/My%20Props/star.svg";
 
@@ -516,17 +520,29 @@ describe("the stage's pictures", () => {
       expect(pictures.state(star, [9000, 9000])).toBe("there");
     });
 
-    it("a drawing that fails when drawn larger is asked for once for that box, the smaller one kept", async () => {
-      const { pictures, asks } = boxed();
+    it("a drawing that fails when drawn larger keeps the smaller one, and is asked for again after a minute of drawing, not on every frame", async () => {
+      const { pictures, asks, time } = boxed();
       pictures.image(star);
       asks[0].answer(bitmap(512, 512));
       await settle();
       pictures.shown(star, 900, 900);
+      // Its drawing page was lost, or its file came too late.
       asks[1].refuse();
       await settle();
       expect((pictures.image(star) as ImageBitmap).width).toBe(512);
-      pictures.shown(star, 900, 900);
+      for (let t = 0; t < 59; t++) {
+        time.at += 1000;
+        pictures.drawing("live");
+        pictures.shown(star, 900, 900);
+      }
       expect(asks).toHaveLength(2);
+      time.at += 1000;
+      pictures.drawing("live");
+      pictures.shown(star, 900, 900);
+      expect(asks.map((a) => a.box)).toEqual([null, [900, 900], [900, 900]]);
+      asks[2].answer(bitmap(900, 900));
+      await settle();
+      expect((pictures.image(star) as ImageBitmap).width).toBe(900);
     });
 
     it("is first drawn for the box its asker expects, loaded ahead with the scene's box, else a middling one", async () => {
@@ -705,5 +721,17 @@ describe("the layers of one picture", () => {
     expect(drawn).toEqual(["backdrop", "banner", "backdrop", "banner", "backdrop", "banner"]);
     expect(resets).toBe(3);
     expect(lines).toEqual(["picture layer not drawn (prop): The ImageBitmap contains cross-origin data, and may not be loaded."]);
+  });
+});
+
+describe("an SVG the drawer gave no bitmap for, as the stage tells it", () => {
+  // Only what is wrong with her file is told as her file's fault.
+  it.each<[SvgFault, string]>([
+    ["unreadable", "it is not a picture this computer can read"],
+    ["tainted", "the browser will not let it be drawn (it carries content from outside the picture, as an SVG with embedded web content does)"],
+    ["lost", "the drawing page stopped each time it drew it"],
+  ])("%s", async (fault, message) => {
+    const drawer = { draw: async () => Promise.reject(new SvgDrawFailure(fault)) };
+    await expect(drawSvg(file(ascii("<svg/>"), "image/svg+xml"), STAGE_LIMITS, drawer)).rejects.toMatchObject({ message });
   });
 });

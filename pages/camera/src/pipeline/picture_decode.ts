@@ -13,14 +13,11 @@ import {
   pictureHeadOf,
   PictureFailure,
   PictureNotThere,
-  readBackFault,
   svgEmbeddedFault,
-  vectorSize,
   type EmbeddedFault,
-  type PictureFault,
-  type PictureLimits,
 } from "../../../shared/picture";
-import { svgDrawer, SvgDrawFailure, type SvgDrawer } from "../../../shared/svg_draw";
+import { readBackFault, type PictureFault, type PictureLimits } from "../../../shared/canvas_picture";
+import { svgDrawer, SvgDrawFailure, vectorSize, type SvgDrawer } from "../../../shared/svg_draw";
 
 import { ANSWER_MS, within } from "../latest";
 import { drawnSize, turnsSideways } from "./orientation";
@@ -169,7 +166,7 @@ export interface DecodeDeps {
    * Whether SVGs are drawn off the page's thread. Where they are not, each is drawn once as
    * large as the stage's limits allow, never again for a larger box.
    */
-  svgOffThread?(): Promise<boolean>;
+  svgOffThread(): Promise<boolean>;
   /** Throws when a canvas may not read the bitmap: drawing it would fail. */
   probe(bitmap: ImageBitmap): void;
 }
@@ -212,8 +209,7 @@ export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDe
     if (file.size > MAX_SVG_BYTES) throw new PictureFailure("too big", `it is too large to draw: an SVG of ${(file.size / 1_000_000).toFixed(1)} MB, more than the ${MAX_SVG_BYTES / 1_000_000} MB one may take`);
     const fault = await svgEmbeddedFault(file, LARGE_PIXELS);
     if (fault) throw new PictureFailure("too big", embeddedReason(fault));
-    const offThread = deps.svgOffThread ? await deps.svgOffThread() : true;
-    got = { ...(await deps.svg(file, offThread ? drawing : limits)), vector: true };
+    got = { ...(await deps.svg(file, (await deps.svgOffThread()) ? drawing : limits)), vector: true };
   } else got = await deps.raster(file, limits);
   if (got.bitmap.width <= 0 || got.bitmap.height <= 0) throw new PictureFailure("unreadable", "it has no size");
   try {
@@ -239,6 +235,7 @@ export async function drawSvg(file: Blob, limits: Limits, drawer: Pick<SvgDrawer
     if (fault === "tainted") throw new PictureFailure("tainted", TAINTED_REASON);
     if (fault === "nothing") throw new PictureFailure("unreadable", "the browser drew it as nothing, though the picture holds something");
     if (fault === "no size") throw new PictureFailure("unreadable", "it has no size (an SVG needs a width and a height)");
+    if (fault === "lost") throw new PictureFailure("unreadable", "the drawing page stopped each time it drew it");
     throw new PictureFailure("unreadable", UNREADABLE);
   }
 }

@@ -34,6 +34,8 @@ const REDRAW_SLACK = 1.02;
  * the whole file again (a gigabyte and seconds), too much for every quarter of a resize.
  */
 const LARGE_GROWTH = 2;
+/** A larger decode that failed is asked again after this long of drawing: the smaller one is shown meanwhile. */
+const REDRAW_RETRY_MS = 60_000;
 
 /** Whether a picture decoded for `box` is sharp shown at `want` (its rounding let through). */
 export function covers(box: readonly [number, number], want: readonly [number, number]): boolean {
@@ -172,6 +174,8 @@ export class Pictures {
   /** Each picture's own size: its proportions, which a box-sized bitmap's rounded sides skew. */
   private readonly naturals = new Map<string, [number, number]>();
   private readonly redrawing = new Set<string>();
+  /** Pictures whose last larger decode failed: when, in all drawing time. */
+  private readonly redrawFailed = new Map<string, number>();
   /** Bitmaps a larger drawing replaced: closed at the next sweep, when no frame holds them. */
   private readonly replaced: ImageBitmap[] = [];
 
@@ -303,6 +307,7 @@ export class Pictures {
   /** What a decode tells of a picture: its own size, whether a larger box makes it sharper, the box kept. */
   private decoded(address: string, got: DecodedPicture, box: [number, number] | null): void {
     this.naturals.set(address, got.natural);
+    this.redrawFailed.delete(address);
     if (got.vector) this.drawings.add(address);
     else this.drawings.delete(address);
     // One drawn smaller than it can be (a drawing, a large picture) grows when shown larger; one
@@ -332,13 +337,15 @@ export class Pictures {
     const got = this.pictures.get(address);
     if (!box || this.whole.has(address) || got === undefined || got === "loading" || this.redrawing.has(address)) return;
     if (covers(box, want)) return;
+    // One that failed (its drawing page lost, its file slow to come) is asked again, not on every frame.
+    const failed = this.redrawFailed.get(address);
+    if (failed !== undefined && this.clock.total() - failed < REDRAW_RETRY_MS) return;
     const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
     if (!safe) return;
     // A drawing is drawn again, not read again: its declared size asks for no larger step.
     const next = nextBox(box, want, this.drawings.has(address) ? null : this.natural(address));
-    // Asked once for this box, whatever comes of it: a picture the limits hold smaller, or one
-    // that fails, is not asked for again on every frame.
-    this.drawnFor.set(address, next);
+    // The box is kept once the larger one is in (see `decoded`): one the limits hold smaller is
+    // whole then, and asked for no more.
     this.redrawing.add(address);
     this.options.decode(safe.url, safe.anonymous, next).then(
       (larger) => {
@@ -350,7 +357,10 @@ export class Pictures {
         this.replaced.push(got);
         this.due = true;
       },
-      () => this.redrawing.delete(address),
+      () => {
+        this.redrawing.delete(address);
+        this.redrawFailed.set(address, this.clock.total());
+      },
     );
   }
 

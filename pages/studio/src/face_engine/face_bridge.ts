@@ -6,9 +6,9 @@ import * as ipc from "../../../shared/ipc";
 import { library_file_bytes } from "../../../shared/file_mark";
 import { loadImage, PICTURE_SIDE } from "../shell/picture";
 import { Asked } from "../shell/asked";
-import { pictureBytesAt, usablePicture } from "../../../shared/picture";
+import { PictureFailure, pictureBytesAt, usablePicture } from "../../../shared/picture";
 import { camHeaders, camMark } from "../library/cam";
-import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, savedMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
+import { FilterSaver, fileAddress, folderShown, IDENTITY, MASK_FILE, isIdentity, listFilters, partsOf, savedMaskFile, snapshotOf, type FilterPlace, type FilterState, type SavedFilter } from "./face_filters";
 import { SameWork } from "../shell/same_work";
 import { autoSize, copyPoints, fallbackLayout, MODEL, sparseVisibleBox, type FacePoints } from "./face_points";
 import type { FaceFinder } from "./face_detect";
@@ -98,6 +98,25 @@ export { loadImage, PICTURE_SIDE } from "../shell/picture";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** One of a saved filter's pictures, from its bytes, on the 1024 square; one that cannot be drawn is named. */
+async function filterPicture(path: string, bytes: Blob): Promise<Picture> {
+  try {
+    return onSquare(await loadImage(bytes));
+  } catch (e) {
+    const why = e instanceof PictureFailure && e.fault === "unreadable" ? "is damaged: it is not a picture that can be read" : `cannot be used: ${message(e)}`;
+    throw new Error(`its picture “${path.slice(path.lastIndexOf("/") + 1)}” ${why}`);
+  }
+}
+
+/**
+ * The headers of one filter's save: where its picture goes, and each part's ending and size in
+ * the order their bytes follow the picture's.
+ */
+export function filterHeaders(place: FilterPlace, parts: [string, Blob][]): Record<string, string> {
+  const where: Record<string, string> = "path" in place ? { "x-path": place.path } : { "x-folder": place.folder, "x-name": place.name };
+  return { ...where, "x-parts": parts.map(([ending, b]) => `${ending}:${b.size}`).join(",") };
+}
+
 /** Fallback points for a picture: its visible box scaled. */
 export function fallbackFor(pic: Picture): FacePoints {
   const d = pic.getContext("2d")!.getImageData(0, 0, 1024, 1024);
@@ -121,8 +140,7 @@ export class FaceBridge {
       ensureRule: () => rule.ensure(),
       encode: (pic, state) => pngBlob(placed(pic, state as CM)),
       mark: camMark,
-      save: (folder, name, blob, since) => ipc.invokeRaw<string>("library_save", blob, camHeaders({ "x-folder": folder, "x-name": name }, since)),
-      overwrite: (path, blob, since) => ipc.invokeRaw<string>("library_overwrite", blob, camHeaders({ "x-path": path }, since)),
+      write: (place, picture, parts, since) => ipc.invokeRaw<string>("library_save_filter", new Blob([picture, ...parts.map(([, b]) => b)]), camHeaders(filterHeaders(place, parts), since)),
       read: (path) => library_file_bytes(path, ipc.origin("")),
       emit: (rel) => ipc.emit("studio-mask-changed", { rel }),
       now: () => Date.now(),
@@ -165,30 +183,37 @@ export class FaceBridge {
   }
 
   /**
-   * Opens a saved filter into `cm`; throws with the reason. False when `cm` became other work while
-   * the files were read (another picked, opened or cleared): that work is left as it is.
+   * Opens a saved filter into `cm`; throws with the reason. Null when `cm` became other work while
+   * the files were read (another picked, opened or cleared): that work is left as it is. Else what
+   * the teacher is told beside the opening: a record taken from its copy, state pictures gone.
    */
-  async open(f: SavedFilter): Promise<boolean> {
+  async open(f: SavedFilter): Promise<{ notes: string[] } | null> {
     const held = this.work.pick();
     const { parts, stem } = partsOf(f.rel);
-    const qv = ipc.origin("qvfile");
+    const page = ipc.origin("");
     // Missing, the points are found again; unread, the filter is not opened (its blinks would be lost).
-    const file = await savedMaskFile(() => fetch(`${fileAddress(qv, `${parts}.mask.json`)}?t=${Date.now()}`, { cache: "no-store" }));
-    // Read as bytes: saving over it later checks the file still holds them. One that is there but
-    // cannot be read throws with the reason.
-    const bytes = await library_file_bytes(f.rel, ipc.origin(""));
-    const pic = onSquare(await loadImage(bytes ?? `${fileAddress(qv, f.rel)}?t=${Date.now()}`));
-    if (bytes) await this.saver.opened(f.rel, bytes);
-    const state = async (flag: boolean, ending: string): Promise<Picture | null> => {
+    const file = await savedMaskFile((path) => fetch(`${fileAddress(ipc.origin("qvfile"), path)}?t=${Date.now()}`, { cache: "no-store" }), `${parts}${MASK_FILE}`);
+    // Read as bytes: saving over it later checks the file still holds them.
+    const bytes = await library_file_bytes(f.rel, page);
+    if (!bytes) throw new Error(`its picture “${stem}.png” is no longer in ${folderShown(partsOf(f.rel).folder)}`);
+    const pic = await filterPicture(f.rel, bytes);
+    await this.saver.opened(f.rel, bytes);
+    const notes: string[] = [];
+    if (file.fromBackup) notes.push(`Its face filter file was damaged: it opened as it was saved the time before.`);
+    // A state picture the file lists but that is gone opens without that state, said by name.
+    const state = async (flag: boolean, ending: string, what: string): Promise<Picture | null> => {
       if (!flag) return null;
-      const stateBytes = await library_file_bytes(parts + ending, ipc.origin(""));
-      return onSquare(await loadImage(stateBytes ?? `${fileAddress(qv, parts + ending)}?t=${Date.now()}`));
+      const path = parts + ending;
+      const stateBytes = await library_file_bytes(path, page);
+      if (stateBytes) return filterPicture(path, stateBytes);
+      notes.push(`Its ${what} picture “${stem}${ending}” is missing, so it opened without it.`);
+      return null;
     };
-    const closed = await state(file.closed, " closed.png");
-    const smiling = await state(file.smiling, " smiling.png");
-    const mouthOpen = await state(file.mouthOpen, " mouth open.png");
+    const closed = await state(file.closed, " closed.png", "eyes-shut");
+    const smiling = await state(file.smiling, " smiling.png", "smiling");
+    const mouthOpen = await state(file.mouthOpen, " mouth open.png", "mouth-open");
     const pts = file.points ?? (await this.finder.detect(pic))?.points ?? fallbackFor(pic);
-    if (!held.same()) return false;
+    if (!held.same()) return null;
     this.replace({
       open: pic,
       closed,
@@ -203,7 +228,7 @@ export class FaceBridge {
       xf: { ...IDENTITY },
       fromCharacter: false,
     });
-    return true;
+    return { notes };
   }
 
   async remove(rel: string) {

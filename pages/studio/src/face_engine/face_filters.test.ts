@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { deleteFilter, FilterSaver, keptAfter, listFilters, partsOf, readMaskFile, savedMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult, type SaveWording } from "./face_filters";
 import { copyPoints, MODEL } from "./face_points";
 
@@ -25,7 +25,7 @@ function state(over: Partial<FilterState<Pic>> = {}): FilterState<Pic> {
 function fakeLibrary(
   rule: boolean | (() => Promise<boolean>) = true,
   refuse = (path: string) => !path.startsWith("Props/My face filters/"),
-  beforeOverwrite: (path: string) => Promise<void> = async () => {},
+  written: (path: string) => Promise<void> = async () => {},
 ) {
   const files = new Map<string, string>();
   const calls: string[] = [];
@@ -46,21 +46,26 @@ function fakeLibrary(
     ensureRule: typeof rule === "function" ? rule : async () => rule,
     encode: async (p) => new Blob([p]),
     mark: async () => folderEvents.length + 1,
-    save: async (asked, name, blob, since) => {
-      const folder = follow(asked, since);
-      let rel = `${folder}/${name}`;
-      for (let n = 2; files.has(rel); n++) rel = `${folder}/${name.replace(/\.png$/, "")} (${n}).png`;
-      files.set(rel, await blob.text());
-      calls.push(`save ${rel}`);
+    // One step, as the program's: every file lands, or none does.
+    write: async (place, picture, parts, since) => {
+      let rel: string;
+      if ("folder" in place) {
+        const folder = follow(place.folder, since);
+        rel = `${folder}/${place.name}`;
+        for (let n = 2; files.has(rel); n++) rel = `${folder}/${place.name.replace(/\.png$/, "")} (${n}).png`;
+      } else {
+        if (refuse(place.path)) throw "only masks can be saved again";
+        rel = follow(place.path, since);
+      }
+      // Refused as asked, before the renames since are followed.
+      const asked = partsOf("path" in place ? place.path : `${place.folder}/${rel.slice(rel.lastIndexOf("/") + 1)}`).parts;
+      if (parts.some(([ending]) => refuse(asked + ending))) throw "only masks can be saved again";
+      const at = partsOf(rel).parts;
+      files.set(rel, await picture.text());
+      for (const [ending, blob] of parts) files.set(at + ending, await blob.text());
+      calls.push(`write ${rel}${"path" in place ? " over" : ""}`);
+      await written(rel);
       return rel;
-    },
-    overwrite: async (asked, blob, since) => {
-      if (refuse(asked)) throw "only masks can be saved again";
-      await beforeOverwrite(asked);
-      const path = follow(asked, since);
-      files.set(path, await blob.text());
-      calls.push(`overwrite ${path}`);
-      return path;
     },
     read: async (path) => (files.has(path) ? new Blob([files.get(path)!]) : null),
     emit: async (rel) => void events.push(rel),
@@ -70,37 +75,6 @@ function fakeLibrary(
 }
 
 describe("saving a face filter", () => {
-  // The folder is renamed or deleted in the big window once the picture is written.
-  it.each([
-    {
-      what: "renamed: the parts follow the picture into it",
-      to: "Props/Old filters" as string | null,
-      answer: { ok: true, rel: "Props/Old filters/Fox.png", name: "Fox" },
-      files: ["Props/Old filters/Fox.png", "Props/Old filters/_parts/Fox closed.png", "Props/Old filters/_parts/Fox mouth open.png", "Props/Old filters/_parts/Fox smiling.png", "Props/Old filters/_parts/Fox.mask.json"],
-    },
-    {
-      what: "deleted: nothing more is written, and the failure says why",
-      to: null,
-      answer: { ok: false, message: "Could not save the face filter: its folder was removed while it was being saved", rel: "Props/My face filters/Fox.png", name: "Fox" },
-      files: [],
-    },
-  ])("whose folder is $what", async ({ to, answer, files }) => {
-    const lib = fakeLibrary(true, () => false, async (path) => {
-      if (lib.folderEvents.length > 0) return;
-      // The picture is written: the folder goes with it.
-      const from = "Props/My face filters";
-      for (const p of [...lib.files.keys()].filter((f) => f.startsWith(`${from}/`))) {
-        const bytes = lib.files.get(p)!;
-        lib.files.delete(p);
-        if (to !== null) lib.files.set(to + p.slice(from.length), bytes);
-      }
-      lib.folderEvents.push({ from, to });
-      expect(path).toBe("Props/My face filters/_parts/Fox closed.png");
-    });
-    expect(await lib.saver.save(state())).toEqual(answer);
-    expect([...lib.files.keys()].sort()).toEqual(files);
-  });
-
   // Between the click and the first write she reads the rule, and the part pictures load: the
   // folder changed in the big window meanwhile is a change the save began before.
   it.each([
@@ -140,8 +114,7 @@ describe("saving a face filter", () => {
     lib.calls.length = 0;
     s.smiling = null;
     await lib.saver.save(s);
-    expect(lib.calls[0]).toBe("overwrite Props/My face filters/Fox.png");
-    expect(lib.calls).not.toContain("overwrite Props/My face filters/_parts/Fox smiling.png");
+    expect(lib.calls).toEqual(["write Props/My face filters/Fox.png over"]);
     expect(lib.files.has("Props/My face filters/_parts/Fox smiling.png")).toBe(true);
     expect(JSON.parse(lib.files.get("Props/My face filters/_parts/Fox.mask.json")!).smiling).toBe(false);
 
@@ -160,7 +133,7 @@ describe("saving a face filter", () => {
     if (!first.ok) return;
     lib.calls.length = 0;
     expect(await lib.saver.save(state({ name: typed, rel: first.rel, relName: typed }))).toMatchObject({ rel: first.rel });
-    expect(lib.calls[0]).toBe("overwrite Props/My face filters/Rex the dog.png");
+    expect(lib.calls[0]).toBe("write Props/My face filters/Rex the dog.png over");
     expect([...lib.files.keys()].filter((k) => !k.includes("/_parts/"))).toEqual(["Props/My face filters/Rex the dog.png"]);
   });
 
@@ -201,14 +174,10 @@ describe("saving a face filter", () => {
     const lib = fakeLibrary();
     const s = state({ rel: "Props/Animals/Fox.png", relName: "Fox" });
     expect(await lib.saver.save(s)).toEqual({ ok: false, message: "Could not save the face filter: only masks can be saved again" });
-    // A part refused after the picture was written: the answer still says where, for saving again over it.
+    // A part refused: written in one step, the filter gets none of its files.
     const partial = fakeLibrary(true, (path) => path.endsWith(" closed.png"));
-    expect(await partial.saver.save(state())).toEqual({
-      ok: false,
-      message: "Could not save the face filter: only masks can be saved again",
-      rel: "Props/My face filters/Fox.png",
-      name: "Fox",
-    });
+    expect(await partial.saver.save(state())).toEqual({ ok: false, message: "Could not save the face filter: only masks can be saved again" });
+    expect(partial.files.size).toBe(0);
   });
 });
 
@@ -286,17 +255,15 @@ describe("one save at a time", () => {
     expect(removed[0]).toBe("Props/my face filters/fox.png");
   });
 
-  /** A library whose mask file write waits for `release()`: the picture is written and listed by then. */
+  /** A library whose write answers only after `release()`: its files are written and listed by then. */
   function heldAtMaskFile() {
     let release: () => void = () => {};
     let reached: () => void = () => {};
     const waiting = new Promise<void>((r) => (reached = r));
     const gate = new Promise<void>((r) => (release = r));
-    const lib = fakeLibrary(true, undefined, async (path) => {
-      if (path.endsWith(".mask.json")) {
-        reached();
-        await gate;
-      }
+    const lib = fakeLibrary(true, undefined, async () => {
+      reached();
+      await gate;
     });
     const removed: string[] = [];
     /** Like the program's: a file already gone is an error. */
@@ -392,15 +359,13 @@ describe("one save at a time", () => {
     await picture;
     const before = lib.calls.length;
     const saving = lib.saver.save(state({ name: "Spot" }));
-    let saved = false;
-    void saving.then(() => (saved = true));
-    await vi.waitFor(() => expect(lib.calls.slice(before)).toContain(`save ${old}`));
-    // Its parts wait for the delete, which would remove them.
-    expect(lib.calls.slice(before).filter((c) => c.includes("_parts/Spot (2)"))).toEqual([]);
+    // Its files wait for the delete, which would remove its parts.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(lib.calls.slice(before)).toEqual([]);
     release();
     expect(await deleting).toMatchObject({ ok: true });
     expect(await saving).toEqual({ ok: true, rel: old, name: "Spot" });
-    expect(saved).toBe(true);
+    expect(lib.calls.slice(before)).toEqual([`write ${old}`]);
     expect([...lib.files.keys()].filter((k) => k.includes("Spot (2)")).sort()).toEqual([
       old,
       "Props/My face filters/_parts/Spot (2) closed.png",
@@ -529,7 +494,7 @@ describe("listing and reading saved filters", () => {
     const [listed] = listFilters({ props: [{ dir: "my face filters", files: [{ name: "Fox.png" }] }] });
     const lib = fakeLibrary();
     expect(await lib.saver.save(state({ rel: listed.rel, relName: listed.name }))).toEqual({ ok: true, rel: "Props/My face filters/Fox.png", name: "Fox" });
-    expect(lib.calls[0]).toBe("overwrite Props/My face filters/Fox.png");
+    expect(lib.calls[0]).toBe("write Props/My face filters/Fox.png over");
   });
 
   it("finds a listed filter's parts in its own folder", () => {
@@ -542,29 +507,46 @@ describe("listing and reading saved filters", () => {
     expect(readMaskFile("not json object").points).toBeNull();
   });
 
-  const none = { points: null, size: null, closed: false, smiling: false, mouthOpen: false };
+  const none = { points: null, size: null, closed: false, smiling: false, mouthOpen: false, fromBackup: false };
   const blinks = JSON.stringify({ type: "qv-cam-mask", size: 1.4, closed: true, smiling: true, mouthOpen: false });
-  it.each<[string, () => Promise<Response>, object]>([
-    ["a file with its blinks is read with them", async () => new Response(blinks), { ...none, size: 1.4, closed: true, smiling: true }],
-    ["a missing file counts as none", async () => new Response("", { status: 404 }), none],
-    ["a file gone for good counts as none", async () => new Response("", { status: 410 }), none],
-    ["a file that is not JSON counts as none", async () => new Response("{not json"), none],
-  ])("opening a saved filter: %s", async (_, fetchFile, want) => {
-    expect(await savedMaskFile(fetchFile)).toEqual(want);
+  const RECORD = "Props/My face filters/_parts/Fox.mask.json";
+  /** The library as the file scheme answers it: a path's answer, 404 for any other. */
+  const library = (files: Record<string, () => Promise<Response>>) => (path: string) => (files[path] ?? (async () => new Response("", { status: 404 })))();
+  const cut = blinks.slice(0, 40);
+  it.each<[string, Record<string, () => Promise<Response>>, object]>([
+    ["a file with its blinks is read with them", { [RECORD]: async () => new Response(blinks) }, { ...none, size: 1.4, closed: true, smiling: true }],
+    ["a missing file counts as none", {}, none],
+    ["a file gone for good counts as none", { [RECORD]: async () => new Response("", { status: 410 }) }, none],
+    [
+      "a file cut short is taken from the copy its last save kept",
+      { [RECORD]: async () => new Response(cut), [`${RECORD}.bak`]: async () => new Response(blinks) },
+      { ...none, size: 1.4, closed: true, smiling: true, fromBackup: true },
+    ],
+  ])("opening a saved filter: %s", async (_, files, want) => {
+    expect(await savedMaskFile(library(files), RECORD)).toEqual(want);
   });
 
   // Opened as if it had no file, the filter would be saved back without its blinks.
-  it.each<[string, () => Promise<Response>, string]>([
-    ["a server error", async () => new Response("boom", { status: 500 }), "the library answered 500"],
-    ["a refusal", async () => new Response("", { status: 403 }), "the library answered 403"],
-    ["no answer", () => Promise.reject(new TypeError("Failed to fetch")), "the library did not answer"],
+  const damaged = "its face filter file “Fox.mask.json” in Props › My face filters › _parts is damaged, so it was not opened.";
+  const unread = (why: string) => `its face filter file could not be read (${why}), so it was not opened.`;
+  const busy = () => new Response("another program is using it", { status: 403, headers: { "Content-Type": "text/plain", "Retry-After": "1" } });
+  it.each<[string, Record<string, () => Promise<Response>>, string]>([
+    ["cut short, without a copy", { [RECORD]: async () => new Response(cut) }, damaged],
+    ["cut short, its copy cut short too", { [RECORD]: async () => new Response(cut), [`${RECORD}.bak`]: async () => new Response(cut) }, damaged],
+    ["cut short, its copy unreadable", { [RECORD]: async () => new Response(cut), [`${RECORD}.bak`]: async () => busy() }, damaged],
+    ["JSON that is no record", { [RECORD]: async () => new Response("[1,2]"), [`${RECORD}.bak`]: async () => new Response("null") }, damaged],
+    ["a server error", { [RECORD]: async () => new Response("boom", { status: 500 }) }, unread("the library answered 500")],
+    ["a pipe", { [RECORD]: async () => new Response("it is not a plain file", { status: 403, headers: { "Content-Type": "text/plain" } }) }, unread("it is not a plain file")],
+    ["a file held by another program", { [RECORD]: async () => busy() }, `${unread("another program is using it")} Try again in a moment.`],
+    ["no answer", { [RECORD]: () => Promise.reject(new TypeError("Failed to fetch")) }, `${unread("the library did not answer")} Try again in a moment.`],
     [
       "an answer that broke off",
-      async () => new Response(new ReadableStream({ pull: (c) => c.error(new TypeError("network error")) })),
-      "its answer broke off",
+      { [RECORD]: async () => new Response(new ReadableStream({ pull: (c) => c.error(new TypeError("network error")) })) },
+      `${unread("its answer broke off")} Try again in a moment.`,
     ],
-  ])("opening a saved filter whose file meets %s is refused", async (_, fetchFile, why) => {
-    await expect(savedMaskFile(fetchFile)).rejects.toThrow(`its face filter file could not be read (${why}), so it was not opened. Try again in a moment.`);
+  ])("opening a saved filter whose file is %s is refused, told to try again only where that helps", async (_, files, words) => {
+    const refused = await savedMaskFile(library(files), RECORD).catch((e: Error) => e.message);
+    expect(refused).toBe(words);
   });
 });
 

@@ -1,7 +1,7 @@
 // Face filters in the Cam library: the file set of one filter, its .mask.json, saving over the
 // program's library commands, listing, reading back and deleting.
 
-import { not_there, unread_reason } from "../../../shared/file_answer";
+import { not_there, passes, unread_reason } from "../../../shared/file_answer";
 import { autoSize, cleanMaskName, copyPoints, readPoints, type FacePoints } from "./face_points";
 import { RULE_VERSION } from "./mask_rule";
 import { InTurn } from "../shell/in_turn";
@@ -67,35 +67,74 @@ export function readMaskFile(value: unknown): { points: FacePoints | null; size:
   return { points: readPoints(o.points), size, closed: o.closed === true, smiling: o.smiling === true, mouthOpen: o.mouthOpen === true };
 }
 
-/** Said when a saved filter's .mask.json is there but could not be read. */
-export const maskFileUnread = (why: string) => `its face filter file could not be read (${why}), so it was not opened. Try again in a moment.`;
-
 /**
- * A saved filter's .mask.json as fetched: none when the library has no such file (its points are
- * then found again). Any other failure throws: opened without its file, the filter would lose its
- * blink, smile and talk, and saving it would write it back without them. A file that is there
- * but not JSON holds nothing to keep, and counts as none.
+ * Said when a saved filter's .mask.json is there but could not be read; `passing` when the fault
+ * passes by itself (another program held it a moment, the program did not answer), the only case
+ * in which trying again helps.
  */
-export async function savedMaskFile(fetchFile: () => Promise<Response>): Promise<ReturnType<typeof readMaskFile>> {
+export const maskFileUnread = (why: string, passing: boolean) =>
+  `its face filter file could not be read (${why}), so it was not opened.${passing ? " Try again in a moment." : ""}`;
+
+/** Said when a saved filter's .mask.json is damaged and no copy of it can be read either. */
+export const maskFileDamaged = (path: string) => {
+  const slash = path.lastIndexOf("/");
+  return `its face filter file “${path.slice(slash + 1)}” in ${folderShown(path.slice(0, slash))} is damaged, so it was not opened.`;
+};
+
+/** What opening takes from a saved filter's .mask.json; `fromBackup` when it came from the copy kept at its last save. */
+export type SavedMaskFile = ReturnType<typeof readMaskFile> & { fromBackup: boolean };
+
+type FileText = { there: false } | { there: true; text: string };
+
+/** A library file's text: none when the library has no such file; throws the words for any other failure. */
+async function fileText(fetchAt: (path: string) => Promise<Response>, path: string): Promise<FileText> {
   let r: Response;
   try {
-    r = await fetchFile();
+    r = await fetchAt(path);
   } catch {
-    throw new Error(maskFileUnread("the library did not answer"));
+    throw new Error(maskFileUnread("the library did not answer", true));
   }
-  if (not_there(r)) return readMaskFile(null);
-  if (!r.ok) throw new Error(maskFileUnread(await unread_reason(r)));
-  let text: string;
+  if (not_there(r)) return { there: false };
+  if (!r.ok) throw new Error(maskFileUnread(await unread_reason(r), passes(r)));
   try {
-    text = await r.text();
+    return { there: true, text: await r.text() };
   } catch {
-    throw new Error(maskFileUnread("its answer broke off"));
+    throw new Error(maskFileUnread("its answer broke off", true));
   }
+}
+
+/** A record's text as a JSON object, or null when it is not one (cut short, or written over). */
+function recordOf(text: string): Record<string, unknown> | null {
   try {
-    return readMaskFile(JSON.parse(text));
+    const value: unknown = JSON.parse(text);
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
   } catch {
-    return readMaskFile(null);
+    return null;
   }
+}
+
+/**
+ * A saved filter's .mask.json at `path`, read with `fetchAt`: none when the library has no such
+ * file (its points are then found again). Opened without a file it has, the filter would lose its
+ * blink, smile and talk, and saving it would write it back without them: a file that is there but
+ * cannot be read refuses the open, and a damaged one (cut short by a full disk or a crash) is
+ * taken from the copy its last save kept beside it, or refuses the open when that copy is no
+ * record either.
+ */
+export async function savedMaskFile(fetchAt: (path: string) => Promise<Response>, path: string): Promise<SavedMaskFile> {
+  const file = await fileText(fetchAt, path);
+  if (!file.there) return { ...readMaskFile(null), fromBackup: false };
+  const record = recordOf(file.text);
+  if (record) return { ...readMaskFile(record), fromBackup: false };
+  let copy: FileText;
+  try {
+    copy = await fileText(fetchAt, `${path}.bak`);
+  } catch {
+    throw new Error(maskFileDamaged(path));
+  }
+  const kept = copy.there ? recordOf(copy.text) : null;
+  if (!kept) throw new Error(maskFileDamaged(path));
+  return { ...readMaskFile(kept), fromBackup: true };
 }
 
 /** "Props/My face filters/<stem>.png" → its stem and the parts path (in its own folder) without ending. */
@@ -105,6 +144,9 @@ export function partsOf(rel: string): { stem: string; parts: string; folder: str
   const stem = rel.slice(slash + 1).replace(/\.png$/i, "");
   return { stem, folder, parts: `${folder}/_parts/${stem}` };
 }
+
+/** The ending of a filter's .mask.json after its parts path. */
+export const MASK_FILE = ".mask.json";
 
 export const PART_FILES: [StateName, string][] = [
   ["closed", " closed.png"],
@@ -129,6 +171,9 @@ export function snapshotOf<P>(state: FilterState<P>, copy: (picture: P) => P): F
   };
 }
 
+/** Where a save writes a filter's picture: over `path`, or under the first free name for `name` in `folder`. */
+export type FilterPlace = { path: string } | { folder: string; name: string };
+
 export interface SaveDeps<P> {
   /** A copy of a picture that later drawing on the original leaves alone. */
   copy(picture: P): P;
@@ -140,9 +185,13 @@ export interface SaveDeps<P> {
    * the big window since is followed, one deleted since refuses the writes left.
    */
   mark(): Promise<number | null>;
-  /** The path really written, which a folder renamed since `since` changes. */
-  save(folder: string, name: string, blob: Blob, since: number | null): Promise<string>;
-  overwrite(path: string, blob: Blob, since: number | null): Promise<string>;
+  /**
+   * Writes the filter's files in one step, the picture at `place` and each part beside it by its
+   * ending ("<stem> closed.png", "<stem>.mask.json"): a window closed or a program ended meanwhile
+   * leaves all of them as they were or all of them new. Answers the picture's path really
+   * written, which a folder renamed since `since` changes.
+   */
+  write(place: FilterPlace, picture: Blob, parts: [string, Blob][], since: number | null): Promise<string>;
   /**
    * A library file's bytes as they are now, null when there is none; throws when that cannot be
    * told. Without it every filter saved over is taken to be the studio's own.
@@ -153,7 +202,8 @@ export interface SaveDeps<P> {
 }
 
 /**
- * A failure after the picture was written still says where it went: saving again goes over it.
+ * A failure may say where the picture went (saving again goes over it); a save's files are written
+ * in one step, so a failure mostly leaves them all as they were.
  * `skipped`: the teacher did not agree to the rule, and was asked.
  */
 export type SaveResult = { ok: true; rel: string; name: string } | { ok: false; message: string; rel?: string; name?: string } | { ok: false; skipped: true };
@@ -241,6 +291,8 @@ export class FilterSaver<P> {
   private readonly deleting = new Map<string, Promise<{ ok: boolean; message: string }>>();
   /** By filter: the picture it held when this window last wrote or opened it. */
   private readonly marks = new Map<string, FileMark>();
+  /** The save running or last run, settled: a delete asked meanwhile waits for it. */
+  private saving: Promise<unknown> = Promise.resolve();
   constructor(private readonly deps: SaveDeps<P>) {}
 
   /**
@@ -270,7 +322,10 @@ export class FilterSaver<P> {
       // that): a delete of either, or of the file a taken name gave it, waits for the save.
       const writes = `${FILTER_FOLDER}/${cleanMaskName(state.name)}.png`;
       const keys = [asked.rel && filterKey(asked.rel), filterKey(writes)];
-      const queued = this.turns.run(keys, async (hold) => {
+      // A filter being deleted may free the name this one then takes: its files land once that
+      // delete is done, or it would remove the new parts.
+      const earlier = [...this.deleting.values()];
+      const queued = this.turns.run(keys, async () => {
         let ready = state;
         if (prepare) {
           try {
@@ -282,12 +337,10 @@ export class FilterSaver<P> {
           }
         }
         if (!ready.open) return NO_PICTURE;
-        return this.write(ready, since, (rel) => {
-          this.queuedAfterDelete(filterKey(rel));
-          return hold(filterKey(rel));
-        });
+        return this.write(ready, since, earlier);
       });
       for (const k of keys) if (k) this.queuedAfterDelete(k);
+      this.saving = queued.catch(() => {});
       return await queued;
     } finally {
       this.running = false;
@@ -304,7 +357,12 @@ export class FilterSaver<P> {
     const key = filterKey(rel);
     const pending = this.deleting.get(key);
     if (pending) return pending;
-    const mine = this.turns.run(key, () => deleteFilter(rel, deps)).finally(() => {
+    // A save running now may take the name this delete frees, or be writing this very filter.
+    const saving = this.saving;
+    const mine = this.turns.run(key, async () => {
+      await saving;
+      return deleteFilter(rel, deps);
+    }).finally(() => {
       if (this.deleting.get(key) === mine) this.deleting.delete(key);
     });
     this.deleting.set(key, mine);
@@ -337,12 +395,10 @@ export class FilterSaver<P> {
   }
 
   /**
-   * Writes `state`, a copy the saver owns. `wrote` learns the picture's path once it is chosen
-   * and ends once work asked before on that path has ended: a delete of a filter that had the
-   * name still removes its parts, which would take the new ones with them.
+   * Writes `state`, a copy the saver owns, once the deletes asked before it (`earlier`) are done:
+   * the picture, its state pictures and its .mask.json in one step.
    */
-  private async write(state: FilterState<P>, mark: Promise<number | null>, wrote: (rel: string) => Promise<void>): Promise<SaveResult> {
-    let written: { rel: string; name: string } | null = null;
+  private async write(state: FilterState<P>, mark: Promise<number | null>, earlier: Promise<unknown>[]): Promise<SaveResult> {
     try {
       if (!(await this.deps.ensureRule())) return { ok: false, skipped: true };
       const name = cleanMaskName(state.name);
@@ -352,30 +408,19 @@ export class FilterSaver<P> {
         if (p) pictures[s] = await this.deps.encode(p, state);
       }
       const since = await mark;
-      // The picture's path as asked (its parts are asked beside it, and followed by the program as
-      // the picture was), and as written.
-      let asked = state.rel;
-      let rel: string;
+      await Promise.allSettled(earlier);
       // Both names cleaned: a maker may hand over the name as typed. A picture of hers where the
       // filter was makes this a new filter, under the free name the library gives it.
-      if (!asked || !state.relName || name !== cleanMaskName(state.relName) || !(await this.mayOverwrite(asked, pictures.open!))) {
-        rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!, since);
-        asked = `${FILTER_FOLDER}/${rel.slice(rel.lastIndexOf("/") + 1)}`;
-      } else {
-        rel = await this.deps.overwrite(asked, pictures.open!, since);
-      }
-      await wrote(rel);
-      written = { rel, name };
-      const { parts } = partsOf(asked);
+      const asked = state.rel;
+      const fresh = !asked || !state.relName || name !== cleanMaskName(state.relName) || !(await this.mayOverwrite(asked, pictures.open!));
+      const parts: [string, Blob][] = [];
       for (const [s, ending] of PART_FILES) {
         const blob = pictures[s];
-        if (blob) await this.deps.overwrite(parts + ending, blob, since);
+        if (blob) parts.push([ending, blob]);
       }
       const file = maskFile(name, state.pts, state.size, state.faceOnly, { closed: !!pictures.closed, smiling: !!pictures.smiling, mouthOpen: !!pictures.mouthOpen }, this.deps.now());
-      const maskPath = await this.deps.overwrite(`${parts}.mask.json`, new Blob([JSON.stringify(file)], { type: "application/json" }), since);
-      // Written last: where it went is where the folder is now, picture and all.
-      const folderNow = /^(.*)\/_parts\/[^/]*$/.exec(maskPath)?.[1];
-      if (folderNow) rel = `${folderNow}/${rel.slice(rel.lastIndexOf("/") + 1)}`;
+      parts.push([MASK_FILE, new Blob([JSON.stringify(file)], { type: "application/json" })]);
+      const rel = await this.deps.write(fresh ? { folder: FILTER_FOLDER, name: `${name}.png` } : { path: asked }, pictures.open!, parts, since);
       this.marks.set(filterKey(rel), await file_mark(pictures.open!));
       try {
         await this.deps.emit(rel);
@@ -384,7 +429,7 @@ export class FilterSaver<P> {
       }
       return { ok: true, rel, name };
     } catch (e) {
-      return { ...failed(e), ...written };
+      return failed(e);
     }
   }
 }
@@ -435,7 +480,7 @@ export async function deleteFilter(rel: string, deps: DeleteDeps): Promise<{ ok:
   }
   const { parts, stem } = partsOf(rel);
   // Saving again over a file leaves a ".bak" copy of what it held beside it; those go too.
-  const rest = [`${rel}.bak`, ...[...PART_FILES.map(([, ending]) => parts + ending), `${parts}.mask.json`].flatMap((f) => [f, `${f}.bak`])];
+  const rest = [`${rel}.bak`, ...[...PART_FILES.map(([, ending]) => parts + ending), `${parts}${MASK_FILE}`].flatMap((f) => [f, `${f}.bak`])];
   for (const path of rest) await deps.remove(path).catch(() => {});
   await deps.emit(rel).catch((e) => console.warn("studio-mask-changed could not be sent", e));
   return { ok: true, message: `“${stem}” deleted. It is in the Recycle Bin if you want it back.` };

@@ -250,7 +250,7 @@ describe("opening a saved filter", () => {
     await openFromBox(bridge, { rel: "Props/My face filters/Blinky.png", name: "Blinky" });
     await waitFor(() =>
       expect(document.querySelector(".toast")?.textContent).toBe(
-        "Could not open that face filter: its face filter file could not be read (the library answered 500), so it was not opened. Try again in a moment.",
+        "Could not open that face filter: its face filter file could not be read (the library answered 500), so it was not opened.",
       ),
     );
     expect(bridge.cm).toMatchObject({ name: "Spot", rel: "" });

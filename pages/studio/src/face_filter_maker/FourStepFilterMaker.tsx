@@ -555,15 +555,17 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const openBox = async () => setBox(await bridge.list());
 
   const openSaved = async (f: SavedFilter) => {
+    let opened: { notes: string[] } | null;
     try {
       // A picture picked or another filter opened while this one was read is the work now.
-      if (!(await bridge.open(f))) return;
+      opened = await bridge.open(f);
+      if (!opened) return;
     } catch (e) {
       return toast(`Could not open that face filter: ${message(e)}`, "err");
     }
     startOn(cm.open!);
     setBox(null);
-    toast("Opened. Check it sits on the head, then save.", "ok");
+    toast(["Opened.", ...opened.notes, "Check it sits on the head, then save."].join(" "), "ok");
     setStepRaw(3);
   };
 
