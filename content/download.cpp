@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "content/hash_pipe.h"
+#include "content/root.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -48,20 +50,22 @@ std::optional<uint64_t> length_of(const std::filesystem::path& file) {
   return meta->size;
 }
 
-// Hands the partial file's kept prefix to `hash`, read once; false when it cannot be read
-// (the check then hashes the whole file instead). No part yet is an empty prefix.
-bool hash_kept_prefix(const std::filesystem::path& part, HashPipe& hash, uint64_t& length) {
+// Hands the partial file's kept prefix to `hash`, read once and no further than the entry's
+// length; false when it cannot be read (the check then hashes the whole file instead). No part yet
+// is an empty prefix.
+bool hash_kept_prefix(const std::filesystem::path& part, uint64_t listed_size, HashPipe& hash, uint64_t& length) {
   length = 0;
   auto reader = files::open_read(part);
   if (!reader) return true;
-  for (;;) {
+  while (length < listed_size) {
     char* piece = hash.buffer();
-    auto n = reader->read(piece, hash.piece_size());
+    auto n = reader->read(piece, static_cast<size_t>(std::min<uint64_t>(hash.piece_size(), listed_size - length)));
     if (!n) return false;
     if (*n == 0) return true;
     hash.hand_over(*n);
     length += *n;
   }
+  return true;
 }
 
 }  // namespace
@@ -88,34 +92,53 @@ std::string hex_text(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-std::optional<std::string> hash_file(const std::filesystem::path& file) {
-  auto reader = files::open_read(file);
-  if (!reader) return std::nullopt;
-  Sha256 hash;
-  std::vector<char> buffer(kHashPiece);
-  for (;;) {
-    auto n = reader->read(buffer.data(), buffer.size());
-    if (!n) {
-      if (n.error().code == EPIPE) break;
-      return std::nullopt;
-    }
-    if (*n == 0) break;
-    hash.update({buffer.data(), *n});
-  }
-  return hash.hex();
-}
+namespace {
 
-std::optional<std::string> hash_held(files::HeldFile& file) {
+// The hash of what `read(at, buffer, n)` gives from the start, when it gives exactly `listed_size`
+// bytes: reading stops one byte past them.
+template <class ReadAt>
+std::optional<std::string> hash_listed(uint64_t length_at_open, uint64_t listed_size, ReadAt read) {
+  if (length_at_open != listed_size) return std::nullopt;
+  const uint64_t most = listed_size == UINT64_MAX ? listed_size : listed_size + 1;
   Sha256 hash;
-  std::vector<char> buffer(kHashPiece);
-  for (uint64_t at = 0;;) {
-    auto n = file.read_at(at, buffer.data(), buffer.size());
+  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(kHashPiece, most)));
+  uint64_t at = 0;
+  while (at < most) {
+    auto n = read(at, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), most - at)));
     if (!n) return std::nullopt;
     if (*n == 0) break;
     hash.update({buffer.data(), *n});
     at += *n;
   }
+  if (at != listed_size) return std::nullopt;
   return hash.hex();
+}
+
+}  // namespace
+
+std::optional<std::string> hash_file(const std::filesystem::path& file, uint64_t listed_size) {
+  auto reader = files::open_read(file);
+  if (!reader) return std::nullopt;
+  return hash_listed(reader->size(), listed_size, [&](uint64_t, char* buffer, size_t n) -> Result<size_t> {
+    auto got = reader->read(buffer, n);
+    if (!got && got.error().code == EPIPE) return size_t{0};
+    return got;
+  });
+}
+
+std::optional<std::string> hash_held(files::HeldFile& file, uint64_t listed_size) {
+  return hash_listed(file.size(), listed_size,
+                     [&](uint64_t at, char* buffer, size_t n) { return file.read_at(at, buffer, n); });
+}
+
+bool has_length(const std::vector<SignedBytes>& signed_bytes, uint64_t size) {
+  return std::any_of(signed_bytes.begin(), signed_bytes.end(), [&](const SignedBytes& s) { return s.size == size; });
+}
+
+bool holds_one_of(files::HeldFile& file, const std::vector<SignedBytes>& signed_bytes) {
+  if (!has_length(signed_bytes, file.size())) return false;
+  auto digest = hash_held(file, file.size());
+  return digest && has_digest(signed_bytes, {*digest, file.size()});
 }
 
 std::string staged_name(std::string_view sha256, uint64_t size) { return fmt::format("{}-{}", sha256, size); }
@@ -135,7 +158,7 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
   // the handle that was checked: another account's link or file there is never taken (the swap
   // would refuse it), and the checked download replaces it.
   if (auto held = files::open_below(staging, staged_name(entry.sha256, entry.size));
-      held && files::is_own(held->owner()) && held->size() == entry.size && hash_held(*held) == entry.sha256)
+      held && files::is_own(held->owner()) && hash_held(*held, entry.size) == entry.sha256)
     return std::nullopt;
 
   Clock& clock = service.clock();
@@ -146,7 +169,7 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
   // Only a plain file of our own is resumed: a link or pipe at the part's name goes first, so
   // neither its length nor its bytes are taken for a kept prefix.
   (void)files::settle_resumable(part);
-  const bool hash_known = hash_kept_prefix(part, hash, hashed_length);
+  const bool hash_known = hash_kept_prefix(part, entry.size, hash, hashed_length);
   for (int t = 1;; ++t) {
     // Resume from what the partial file holds.
     uint64_t offset = 0;
@@ -233,7 +256,7 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
       hash.end_digest();
       digest = hash.take_digest();
     } else {
-      digest = hash_file(part);
+      digest = hash_file(part, entry.size);
     }
   }
   if (!digest || *digest != entry.sha256) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content/records.h"
 #include "content/service_client.h"
@@ -29,12 +30,20 @@ class Sha256 {
 
 std::string hex_text(const unsigned char* bytes, size_t n);
 
-// The SHA-256 of a file's bytes; nothing when it cannot be opened or read.
-std::optional<std::string> hash_file(const std::filesystem::path& file);
-
-// The SHA-256 of a held file's bytes, read from its start through the handle that was checked;
-// nothing when a read fails.
-std::optional<std::string> hash_held(files::HeldFile& file);
+// The one rule of every hash of a file a signed list gives a length: the file counts as changed,
+// and is not read, when its length is another, and the hash stops one byte past that length, so a
+// file that grows (or shrinks) while it is read counts as changed too. Any file of the shared folder
+// may be another account's, of any size.
+//
+// The SHA-256 of a file's bytes when it has `listed_size` of them; nothing when it cannot be opened
+// or read, or has another length.
+std::optional<std::string> hash_file(const std::filesystem::path& file, uint64_t listed_size);
+// The same for a held file, read from its start through the handle that was checked.
+std::optional<std::string> hash_held(files::HeldFile& file, uint64_t listed_size);
+// Whether a held file holds one of `signed_bytes`: hashed only when its length is one of theirs.
+bool holds_one_of(files::HeldFile& file, const std::vector<SignedBytes>& signed_bytes);
+// Whether `signed_bytes` gives some file the length `size`.
+bool has_length(const std::vector<SignedBytes>& signed_bytes, uint64_t size);
 
 // "<sha256>-<size>": the name of a fetched file in ".staging".
 std::string staged_name(std::string_view sha256, uint64_t size);

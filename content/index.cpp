@@ -69,16 +69,16 @@ Checked check_files_by_hash(const std::filesystem::path& root, const std::vector
       (gone ? out.missing : out.changed).push_back(e.path);
       continue;
     }
-    auto digest = hash_held(*held);
+    auto digest = hash_held(*held, e.size);
     if (!digest || *digest != e.sha256) out.changed.push_back(e.path);
   }
   return out;
 }
 
-std::optional<std::string> file_digest(const std::filesystem::path& root, std::string_view relative) {
+bool file_holds(const std::filesystem::path& root, std::string_view relative,
+                const std::vector<SignedBytes>& signed_bytes) {
   auto held = files::open_below(root, relative);
-  if (!held) return std::nullopt;
-  return hash_held(*held);
+  return held && holds_one_of(*held, signed_bytes);
 }
 
 Checked check_code_files(const std::filesystem::path& root, const ReleaseManifest& manifest) {

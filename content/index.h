@@ -30,11 +30,13 @@ Checked compare_with_index(const std::filesystem::path& root, const std::vector<
                            const Index& index);
 // By SHA-256 of the bytes, read through the no-link walk whoever owns the file: nothing there or a
 // folder is missing, a link on the way or at the name, or anything else but a plain file, is
-// changed (never hashed).
+// changed (never hashed); so is a file of another length than the entry's (never read).
 Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries);
-// SHA-256 of the plain file at root/relative, read through the no-link walk whoever owns it;
-// nothing for anything else there or a failed read.
-std::optional<std::string> file_digest(const std::filesystem::path& root, std::string_view relative);
+// Whether the plain file at root/relative, read through the no-link walk whoever owns it, holds one
+// of `signed_bytes`; false for anything else there or a failed read. Read only when its length is
+// one of theirs, and no further.
+bool file_holds(const std::filesystem::path& root, std::string_view relative,
+                const std::vector<SignedBytes>& signed_bytes);
 Checked check_code_files(const std::filesystem::path& root, const ReleaseManifest& manifest);
 // Drops every path whose first character is "." (the folder's own bookkeeping), order kept.
 void drop_dot_names(std::vector<std::string>& paths);

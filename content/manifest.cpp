@@ -249,6 +249,12 @@ bool is_account_lists_name(std::string_view name) {
   return name.substr(head.size(), name.size() - head.size() - tail.size()).find('.') == std::string_view::npos;
 }
 
+}  // namespace
+
+bool is_kept_lists_name(std::string_view name) { return name == kSharedLists || is_account_lists_name(name); }
+
+namespace {
+
 // The newest kKeptLists lists of one file; nothing from a file that is not a plain file (a link
 // on the way or at the name), too long, unreadable or not such a document.
 std::vector<SignedList> read_lists_file(const std::filesystem::path& root, std::string_view name) {
@@ -362,52 +368,10 @@ std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) 
   return out;
 }
 
-std::unordered_map<std::string, std::vector<std::string>> signed_digests_of(const ReleaseManifest& list) {
-  std::unordered_map<std::string, std::vector<std::string>> out;
-  for (const Entry& e : list.files) add_digest(out[e.path], e.sha256);
+std::unordered_map<std::string, std::vector<SignedBytes>> signed_digests_of(const ReleaseManifest& list) {
+  std::unordered_map<std::string, std::vector<SignedBytes>> out;
+  for (const Entry& e : list.files) add_digest(out[e.path], {e.sha256, e.size});
   return out;
-}
-
-void check_installed_content(const std::filesystem::path& root) {
-  auto installed = read_installed_manifest(root);
-  if (!installed) {
-    set_served_code_files({});
-    set_listed_files({});
-    log_line("content",
-                  "no signed picture list beside the pictures: code files are not served until Repair "
-                  "pictures fetches it");
-    return;
-  }
-  // Every file may hold the bytes of the installed list or of a kept one it was put in place under.
-  ListedFiles listed = signed_digests_of(installed->manifest);
-  std::vector<const Entry*> code;
-  std::unordered_set<std::string_view> code_paths;
-  for (const Entry& e : installed->manifest.files)
-    if (e.is_code() && code_paths.insert(e.path).second) code.push_back(&e);
-  const size_t installed_code = code.size();
-  const auto kept = read_kept_lists(root);
-  for (const ReleaseManifest& list : kept)
-    for (const Entry& e : list.files) {
-      add_digest(listed[e.path], e.sha256);
-      if (e.is_code() && code_paths.insert(e.path).second) code.push_back(&e);
-    }
-  // Code files are hashed in full: one is served when its bytes are one of its signed digests.
-  ServedCodeFiles served;
-  size_t n = 0;
-  for (size_t i = 0; i < code.size(); ++i) {
-    const auto& digests = listed[code[i]->path];
-    auto digest = file_digest(root, code[i]->path);
-    if (digest && has_digest(digests, *digest))
-      served.emplace(code[i]->path, digests);
-    else if (i < installed_code)
-      ++n;
-  }
-  set_listed_files(std::move(listed));
-  if (n > 0)
-    log_line(
-        "content",
-        fmt::format("{} code files missing or changed: not served (Repair pictures fixes them)", n));
-  set_served_code_files(std::move(served));
 }
 
 }  // namespace qvcam::content

@@ -63,11 +63,10 @@ void keep_installed_list(const std::filesystem::path& root);
 void forget_kept_lists(const std::filesystem::path& root);
 // The kept lists that pass their check, oldest first.
 std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root);
-// Path -> digest of every entry, as the served and listed files hold them.
-std::unordered_map<std::string, std::vector<std::string>> signed_digests_of(const ReleaseManifest& list);
+// Path -> the signed bytes of every entry, as the served and listed files hold them.
+std::unordered_map<std::string, std::vector<SignedBytes>> signed_digests_of(const ReleaseManifest& list);
 
-// Hashes the installed code files and stores the intact ones as the served list, with a log
-// line (tag "content") when the list is missing or files are. Set-up thread or refresh worker.
-void check_installed_content(const std::filesystem::path& root);
+// ".lists.json" and ".lists.<account>.json": the files that keep signed lists beside the pictures.
+bool is_kept_lists_name(std::string_view name);
 
 }  // namespace qvcam::content

@@ -30,6 +30,13 @@ struct Entry {
   bool is_code() const { return engine.has_value(); }
 };
 
+// The bytes a signed list gives a file: their SHA-256 (lower-case hexadecimal) and length.
+struct SignedBytes {
+  std::string sha256;
+  uint64_t size = 0;
+  bool operator==(const SignedBytes&) const = default;
+};
+
 struct Archive {
   std::string name;
   std::string sha256;

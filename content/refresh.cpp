@@ -12,6 +12,7 @@
 #include "content/index.h"
 #include "content/manifest.h"
 #include "content/root.h"
+#include "content/served_lists.h"
 #include "platform/files.h"
 
 namespace qvcam::content {
@@ -112,11 +113,9 @@ bool quick_check_clean(const fs::path& folder, const ReleaseManifest& list, cons
   return hashed.missing.empty() && hashed.changed.empty();
 }
 
-}  // namespace
-
-RefreshOutcome refresh_picture_list(const fs::path& folder, RefreshMode mode, const Selection& selection,
-                                    const std::function<void()>& on_wait, ServiceClient& service,
-                                    const InstallHooks& hooks) {
+RefreshOutcome refresh_locked(const fs::path& folder, RefreshMode mode, const Selection& selection,
+                              const std::function<void()>& on_wait, ServiceClient& service,
+                              const InstallHooks& hooks, bool& lists_read) {
   const bool background = mode == RefreshMode::Background;
   bool waited = false;
   auto wait_once = [&] {
@@ -190,9 +189,23 @@ RefreshOutcome refresh_picture_list(const fs::path& folder, RefreshMode mode, co
     }
     if (renewed && every_entry) forget_kept_lists(folder);
     check_installed_content(folder);
+    lists_read = true;
   }
   // The locks go with `run_lock` and `held`.
   return Ran{std::move(outcome)};
+}
+
+}  // namespace
+
+RefreshOutcome refresh_picture_list(const fs::path& folder, RefreshMode mode, const Selection& selection,
+                                    const std::function<void()>& on_wait, ServiceClient& service,
+                                    const InstallHooks& hooks) {
+  bool lists_read = false;
+  RefreshOutcome outcome = refresh_locked(folder, mode, selection, on_wait, service, hooks, lists_read);
+  // Whatever this refresh found, another account's program may have installed meanwhile: what it
+  // put in place is served once its lists are read (only when their files changed).
+  if (!lists_read) renew_if_changed(folder);
+  return outcome;
 }
 
 }  // namespace qvcam::content

@@ -37,12 +37,12 @@ std::optional<std::filesystem::path> content_root() {
   return folder;
 }
 
-bool has_digest(const std::vector<std::string>& digests, std::string_view digest) {
-  return std::find(digests.begin(), digests.end(), digest) != digests.end();
+bool has_digest(const std::vector<SignedBytes>& digests, const SignedBytes& bytes) {
+  return std::find(digests.begin(), digests.end(), bytes) != digests.end();
 }
 
-void add_digest(std::vector<std::string>& digests, const std::string& digest) {
-  if (!has_digest(digests, digest)) digests.push_back(digest);
+void add_digest(std::vector<SignedBytes>& digests, const SignedBytes& bytes) {
+  if (!has_digest(digests, bytes)) digests.push_back(bytes);
 }
 
 void set_served_code_files(ServedCodeFiles files) {
@@ -57,9 +57,9 @@ void set_served_code_files(ServedCodeFiles files) {
 
 bool is_served_code_file(std::string_view path) { return served_code_digests(path).has_value(); }
 
-std::optional<std::vector<std::string>> served_code_digests(std::string_view path) {
+std::optional<std::vector<SignedBytes>> served_code_digests(std::string_view path) {
   std::lock_guard lock(content_lock);
-  if (!served_code_files) return std::vector<std::string>();
+  if (!served_code_files) return std::vector<SignedBytes>();
   auto it = served_code_files->find(std::string(path));
   if (it == served_code_files->end()) return std::nullopt;
   return it->second;
@@ -84,7 +84,7 @@ std::shared_ptr<const SignedDigests> with_digests(const SignedDigests* into, con
     auto it = next->find(path);
     if (it == next->end()) {
       if (!every_path) continue;
-      it = next->emplace(path, std::vector<std::string>{}).first;
+      it = next->emplace(path, std::vector<SignedBytes>{}).first;
     }
     for (const auto& d : digests) add_digest(it->second, d);
   }
@@ -115,7 +115,7 @@ void add_signed_digests(const ListedFiles& files) {
   }
 }
 
-std::optional<std::vector<std::string>> listed_digests(std::string_view path) {
+std::optional<std::vector<SignedBytes>> listed_digests(std::string_view path) {
   std::lock_guard lock(content_lock);
   if (!listed_files) return std::nullopt;
   auto it = listed_files->find(std::string(path));

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "content/records.h"
+
 namespace qvcam::content {
 
 // ProgramData/Brindlemoss Cam/Content when its ".qvcontent" marker is a regular file (a link to
@@ -20,16 +22,16 @@ std::optional<std::filesystem::path> content_folder_path();
 // (open_below refuses a linked root by itself), so that the way is walked once. Any thread.
 bool has_content_marker(const std::filesystem::path& folder);
 
-// Relative path -> the SHA-256 digests (lower-case hexadecimal) its bytes may have: those of the
-// signed picture lists the computer holds for it (the installed one, and the ones files were put in
-// place under and not renewed since).
-using SignedDigests = std::unordered_map<std::string, std::vector<std::string>>;
+// Relative path -> the bytes (digest and length) it may have: those of the signed picture lists the
+// computer holds for it (the installed one, and the ones files were put in place under and not
+// renewed since).
+using SignedDigests = std::unordered_map<std::string, std::vector<SignedBytes>>;
 // Served code files, each with the digests its bytes must have one of when served: the list's
 // code entries found intact.
 using ServedCodeFiles = SignedDigests;
-// Whether `digest` is one of a path's digests, and adding it unless it is. Any thread.
-bool has_digest(const std::vector<std::string>& digests, std::string_view digest);
-void add_digest(std::vector<std::string>& digests, const std::string& digest);
+// Whether `bytes` (digest and length) are one of a path's, and adding them unless they are. Any thread.
+bool has_digest(const std::vector<SignedBytes>& digests, const SignedBytes& bytes);
+void add_digest(std::vector<SignedBytes>& digests, const SignedBytes& bytes);
 
 // Replaces the served list as a whole (an empty list serves no code file). Any thread.
 void set_served_code_files(ServedCodeFiles files);
@@ -37,7 +39,7 @@ void set_served_code_files(ServedCodeFiles files);
 bool is_served_code_file(std::string_view path);
 // The digests a served code file's bytes must have one of: nothing when it is not served, an
 // empty list before the first store (nothing to hold the bytes to yet). Any thread.
-std::optional<std::vector<std::string>> served_code_digests(std::string_view path);
+std::optional<std::vector<SignedBytes>> served_code_digests(std::string_view path);
 
 // Every file of the signed lists the computer holds, with the digests its bytes may have when
 // served: a listed file whose bytes are none of them is not served. Replaced as a whole (an empty
@@ -49,6 +51,6 @@ void set_listed_files(ListedFiles files);
 void add_signed_digests(const ListedFiles& files);
 // The digests the file at `path` may have; nothing when no list names it (or before the first
 // store). Any thread.
-std::optional<std::vector<std::string>> listed_digests(std::string_view path);
+std::optional<std::vector<SignedBytes>> listed_digests(std::string_view path);
 
 }  // namespace qvcam::content

@@ -8,6 +8,7 @@
 #include "content/download.h"
 #include "content/manifest.h"
 #include "content/root.h"
+#include "content/served_lists.h"
 #include "content/text.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -110,15 +111,16 @@ constexpr size_t kMostHashed = 512;
 std::mutex hashed_lock;
 std::unordered_map<files::FileIdentity, std::string, IdentityHash> hashed;
 
-// Whether the held file's bytes have one of the SHA-256 `digests`, hashed from its handle unless
-// its identity was hashed before.
-bool holds_signed_bytes(files::HeldFile& file, const std::vector<std::string>& digests) {
+// Whether the held file's bytes are one of `digests`, hashed from its handle unless its identity
+// was hashed before; a file of a length none of them has is not read.
+bool holds_signed_bytes(files::HeldFile& file, const std::vector<SignedBytes>& digests) {
   const files::FileIdentity id = file.identity();
   {
     std::lock_guard lock(hashed_lock);
-    if (auto it = hashed.find(id); it != hashed.end()) return has_digest(digests, it->second);
+    if (auto it = hashed.find(id); it != hashed.end()) return has_digest(digests, {it->second, id.size});
   }
-  auto computed = hash_held(file);
+  if (!has_length(digests, id.size)) return false;
+  auto computed = hash_held(file, id.size);
   if (!computed) return false;
   // A write while it was hashed changes the identity: such a digest is of no state to keep.
   if (file.identity_now() == id) {
@@ -126,7 +128,7 @@ bool holds_signed_bytes(files::HeldFile& file, const std::vector<std::string>& d
     if (hashed.size() >= kMostHashed) hashed.clear();
     hashed.emplace(id, *computed);
   }
-  return has_digest(digests, *computed);
+  return has_digest(digests, {*computed, id.size});
 }
 
 }  // namespace
@@ -162,8 +164,18 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   const bool code = is_code_request(relative) || is_code_request(*named);
   const std::string refused =
       decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)";
-  std::optional<std::vector<std::string>> digests;
-  if (code && !(digests = served_code_digests(relative))) {
+  // Before a file is refused the lists are looked at again, once: another account's program may
+  // have installed a release since this process read them.
+  bool looked_again = false;
+  auto lists_renewed = [&] {
+    if (looked_again) return false;
+    looked_again = true;
+    auto root = content_root();
+    return root && renew_if_changed(*root);
+  };
+  std::optional<std::vector<SignedBytes>> digests;
+  if (code && !(digests = served_code_digests(relative)) &&
+      !(lists_renewed() && (digests = served_code_digests(relative)))) {
     log_line("content", refused);
     return answer(404);
   }
@@ -188,10 +200,18 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   };
   if (code) {
     // A code file runs beside the page's key: the bytes served are the very bytes held to the
-    // signed digest, read once from the handle that was checked.
+    // signed digest, read once from the handle that was checked, and only when the file has a
+    // length they give it (another account's file may be of any size).
+    auto listed_length = [&] { return digests->empty() || has_length(*digests, size); };
+    if (!listed_length() && !(lists_renewed() && (digests = served_code_digests(relative)) && listed_length())) {
+      log_line("content", refused);
+      return answer(404);
+    }
     auto bytes = file->read_part(0, size);
     if (!bytes) return answer(404);
-    if (!digests->empty() && !has_digest(*digests, sha256_hex(*bytes))) {
+    const SignedBytes held{sha256_hex(*bytes), size};
+    auto signed_bytes = [&] { return digests->empty() || has_digest(*digests, held); };
+    if (!signed_bytes() && !(lists_renewed() && (digests = served_code_digests(relative)) && signed_bytes())) {
       log_line("content", refused);
       return answer(404);
     }
@@ -200,8 +220,9 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   }
   // Every account writes into the folder: a listed file is served only with the bytes of a signed
   // list the computer holds, whoever put it there, and only when it did not change while it was read.
-  const auto signed_digests = listed_digests(*named);
-  if (signed_digests && !holds_signed_bytes(*file, *signed_digests)) {
+  auto signed_digests = listed_digests(*named);
+  auto signed_bytes = [&] { return !signed_digests || holds_signed_bytes(*file, *signed_digests); };
+  if (!signed_bytes() && !(lists_renewed() && ((signed_digests = listed_digests(*named)), signed_bytes()))) {
     log_line("content", refused);
     return answer(404);
   }

@@ -4,6 +4,7 @@
 
 #include "content/manifest.h"
 #include "content/root.h"
+#include "content/served_lists.h"
 #include "content/swap.h"
 #include "platform/log.h"
 
@@ -18,8 +19,7 @@ bool set_up_content() {
                            replayed.held.size()));
     check_installed_content(*root);
   } else {
-    set_served_code_files({});
-    set_listed_files({});
+    serve_no_lists(content_folder_path());
   }
   return !content_root().has_value();
 }

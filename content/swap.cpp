@@ -232,8 +232,18 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
   std::map<std::string, size_t> uses;
   for (const auto& m : moves)
     if (well_formed(m) && is_signed(m)) ++uses[m.second];
-  // Staged files whose bytes were held to their names, kept open until their last use.
-  std::map<std::string, files::HeldFile> checked;
+  // Staged files whose bytes were held to their names, kept open until their last use, with where
+  // each was found relative to the root.
+  struct Checked {
+    files::HeldFile file;
+    std::string relative;
+  };
+  std::map<std::string, Checked> checked;
+  // This account's own plain file with exactly the bytes the staged name carries: another account's
+  // file could be changed after the check, through a handle of theirs.
+  auto holds_staged = [&](files::HeldFile& file, const std::string& staged) {
+    return files::is_own(file.owner()) && hash_held(file, *staged_size(staged)) == staged.substr(0, 64);
+  };
   for (const auto& m : moves) {
     const auto& [target, staged] = m;
     if (!well_formed(m)) {
@@ -250,21 +260,30 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
     // In this account's staging folder; a journal another account wrote names files of its
     // folder, not found here and fetched again. An earlier release staged straight in ".staging":
     // this account's own file there is still put in place once checked.
-    const std::string relative = found_staged_relative(root, staged);
-    const auto source = root / relative;
+    std::string relative = found_staged_relative(root, staged);
     auto held = checked.find(staged);
     if (held == checked.end()) {
       auto opened = files::open_below(root, relative);
+      bool held_to_name = false;
+      if (!opened) {
+        // A move cut short between its two renames left the checked file under its work name
+        // beside the target: the move is finished from there, not fetched again.
+        const auto folder = fs::path(target).parent_path();
+        const std::string moving = (folder / files::moving_name(staged)).generic_string();
+        if (auto there = files::open_below(root, moving); there && holds_staged(*there, staged)) {
+          relative = moving;
+          opened = std::move(there);
+          held_to_name = true;
+        }
+      }
       if (!opened) {
         // Gone (moved by an earlier replay) or a folder: nothing to do. Anything else there is
         // not a file the program fetched.
         auto look = files::look_below(root, relative);
         if (look.standing != files::Standing::foreign || look.meta.kind == files::Kind::folder) continue;
       }
-      // This account's own plain file with exactly the bytes its name carries: another account's
-      // file could be changed after the check, through a handle of theirs.
-      if (!opened || !files::is_own(opened->owner()) || opened->size() != *staged_size(staged) ||
-          hash_held(*opened) != staged.substr(0, 64)) {
+      if (!opened || !(held_to_name || holds_staged(*opened, staged))) {
+        const auto source = root / relative;
         auto aside = files::set_aside(source, "unknown");
         log_line("content",
                  fmt::format("{}: the downloaded file is not the one the signed picture list names; set "
@@ -273,8 +292,9 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
         out.left_out.push_back({target, std::string(kStagedNotSigned)});
         continue;
       }
-      held = checked.emplace(staged, std::move(*opened)).first;
+      held = checked.emplace(staged, Checked{std::move(*opened), relative}).first;
     }
+    const auto source = root / held->second.relative;
     // What stands on the way where a folder belongs (a link, a file) goes as an entry, never
     // followed; the file is then put in place through the folders that were walked.
     auto leave_out = [&](std::string_view why) {
@@ -310,8 +330,8 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
                fmt::format("{}: a folder stood at its name; removed with everything in it, the file is put in place",
                            target));
     // The copy's bytes reach the disk before its name replaces the target's.
-    auto moved = last ? way->move_in(root, relative, held->second)
-                      : way->copy_in(held->second, "." + staged + ".qvcopy");
+    auto moved = last ? way->move_in(root, held->second.relative, held->second.file)
+                      : way->copy_in(held->second.file, "." + staged + ".qvcopy");
     if (last) checked.erase(held);
     if (moved) {
       placed(way->folder());

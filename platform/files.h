@@ -228,9 +228,10 @@ Result<void> remove_folder(const path& folder);
 // the system's limits (bytes of a name and of a path here; UTF-16 units on Windows).
 bool can_hold(const path& p);
 
-// An exclusively held lock file, created when missing, released when dropped. A second holder,
-// in this process or another, fails at once with EWOULDBLOCK: the lock stands for Windows'
-// exclusive sharing mode.
+// An exclusively held lock file, created when missing (readable by every account), released when
+// dropped. A second holder, in this process or another, fails at once with EWOULDBLOCK: the lock
+// stands for Windows' exclusive sharing mode. Lock files are opened for reading only, so another
+// account's lock file in a folder every account shares is taken as well as one's own.
 class LockFile {
  public:
   LockFile(LockFile&& other) noexcept;
@@ -243,9 +244,9 @@ class LockFile {
   int fd_ = -1;
 };
 Result<LockFile> lock_exclusive(const path& file);
-// A lock file opened for a holder that locks it on its own terms (retries, held for the life of
-// the process): created when missing, readable by this account only. The caller owns and closes
-// the descriptor. Op::lock.
+// A lock file opened (for reading) for a holder that locks it on its own terms (retries, held for
+// the life of the process): created when missing, readable by this account only. The caller owns
+// and closes the descriptor. Op::lock.
 Result<int> open_lock_file(const path& file);
 // Whether another open of the existing regular file `file` holds a lock on it, of either kind
 // (record or whole-file), as the kernel's table of locks lists it. False when there is no such

@@ -642,20 +642,36 @@ LockFile::~LockFile() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-Result<LockFile> lock_exclusive(const path& file) {
+namespace {
+
+// The one open of every lock file: for reading only, which is all a lock needs, so that another
+// account's lock file in a folder every account shares (opened for writing: EACCES) locks all the
+// same. Made when missing with `permissions`, whatever the umask, when the file is this account's.
+Result<int> open_lock(const path& file, mode_t permissions) {
   if (auto e = injected(Op::lock, file)) return *e;
-  // flock locks belong to the open file, so a second open in this process is refused too.
-  auto opened = road::open_for_writing(file, O_RDWR, road::Create::maybe, 0644);
+  auto opened = road::open_for_writing(file, O_RDONLY, road::Create::maybe, permissions);
   if (!opened) return opened.error();
   Fd fd(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != permissions && ::fchmod(fd.get(), permissions) != 0)
+    return last_error();
+  return fd.release();
+}
+
+}  // namespace
+
+Result<LockFile> lock_exclusive(const path& file) {
+  // Every account's program takes it: readable by all.
+  auto opened = open_lock(file, 0644);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
+  // flock locks belong to the open file, so a second open in this process is refused too.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return last_error();
   return LockFile(fd.release());
 }
 
-Result<int> open_lock_file(const path& file) {
-  if (auto e = injected(Op::lock, file)) return *e;
-  return road::open_for_writing(file, O_RDWR, road::Create::maybe, 0600);
-}
+Result<int> open_lock_file(const path& file) { return open_lock(file, 0600); }
 
 namespace {
 

@@ -26,10 +26,21 @@ enum class Standing {
   foreign,  // a link on the way or at the name, or anything there but a plain file
 };
 
+// What tells one state of a file from another without reading it: any write changes the times.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct Look {
   Standing standing = Standing::missing;
   Metadata meta;   // of what stands at the name
   uid_t owner = 0;  // the account that owns it
+  FileIdentity identity;  // of what stands at the name
 };
 
 // Whether `owner` is the account this program runs as: in a folder every account writes into, a
@@ -54,15 +65,6 @@ Result<uid_t> make_folder_below(const path& root, std::string_view relative, boo
 // that is missing is not linked.
 bool root_is_linked(const path& root);
 
-// What tells one state of a file from another without reading it: any write changes the times.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 // What stands at root/relative ("/"-separated), looked at without following anything. Op::metadata.
 Look look_below(const path& root, std::string_view relative);
 
@@ -132,9 +134,11 @@ class WayFolder {
   Result<bool> clear_leaf();
   // Renames root/from (reached through real folders only) to the last component, replacing the
   // entry there as an entry, once what moved is known to be `held` itself: it goes first to a work
-  // name beside the last component, which replaces nothing, and an entry put at `from` after it was
-  // checked is removed from there, the last component left as it stood, and the move fails with
-  // ESTALE. Op::rename with root/relative.
+  // name beside the last component (moving_name of from's last component), which replaces nothing,
+  // and an entry put at `from` after it was checked is removed from there, the last component left
+  // as it stood, and the move fails with ESTALE. A `from` that is already that work name (a move
+  // cut short between its two renames) takes only the second. Op::rename with root/relative, then
+  // with the work name's path between the two renames.
   Result<void> move_in(const path& root, std::string_view from, const HeldFile& held);
   // Copies the held file's bytes to `work` beside the last component (cleared first, made new,
   // forced to the disk), then renames it over the last component. A failure removes the work
@@ -155,6 +159,9 @@ class WayFolder {
   std::string leaf_;  // the last component
   std::vector<Removed> removed_;
 };
+// The work name move_in gives a file named `leaf` beside its target between its two renames.
+std::string moving_name(std::string_view leaf);
+
 // With `make`, links and other entries that are not folders on the way are removed and missing
 // folders made (Op::remove and Op::create_folders with their paths); without, the way must already
 // be real folders (ELOOP for a link, ENOTDIR for another entry, ENOENT for a missing folder). A

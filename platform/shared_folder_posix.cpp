@@ -139,12 +139,14 @@ Metadata metadata_of(const struct stat& st) {
   return m;
 }
 
-Look look_of(const struct stat& st) { return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid}; }
-
 FileIdentity identity_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
           static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+Look look_of(const struct stat& st) {
+  return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid, identity_of(st)};
 }
 
 // The entry names of an opened folder, "." and ".." left out; 0 or the errno of the failure.
@@ -219,7 +221,11 @@ bool root_is_linked(const path& root) {
 Look look_below(const path& root, std::string_view relative) {
   if (injected_fault(Op::metadata, root / relative)) return {};
   auto way = walk_to_leaf(root, relative);
-  if (!way) return {way.error().code == ELOOP || way.error().code == ENOTDIR ? Standing::foreign : Standing::missing, {}};
+  if (!way) {
+    Look out;
+    out.standing = way.error().code == ELOOP || way.error().code == ENOTDIR ? Standing::foreign : Standing::missing;
+    return out;
+  }
   struct stat st {};
   if (::fstatat(way->folder.get(), way->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
   return look_of(st);
@@ -323,28 +329,37 @@ Result<bool> WayFolder::clear_leaf() {
   return true;
 }
 
+std::string moving_name(std::string_view leaf) { return "." + std::string(leaf) + ".qvmove"; }
+
 Result<void> WayFolder::move_in(const path& root, std::string_view from, const HeldFile& held) {
   if (auto e = injected_fault(Op::rename, folder_ / leaf_)) return *e;
   auto source = walk_to_leaf(root, from);
   if (!source) return source.error();
   // The name is moved, not the handle: what moves is first checked under a name of its own, so the
   // entry standing at the target is replaced only by the file that was checked.
-  const std::string work = "." + source->leaf + ".qvmove";
-  if (::unlinkat(fd_, work.c_str(), 0) != 0 && errno != ENOENT) return errno_error();
-  if (::renameat(source->folder.get(), source->leaf.c_str(), fd_, work.c_str()) != 0) return errno_error();
+  struct stat here {}, there {};
+  const bool moving = ::fstat(fd_, &here) == 0 && ::fstat(source->folder.get(), &there) == 0 &&
+                      here.st_dev == there.st_dev && here.st_ino == there.st_ino &&
+                      source->leaf.starts_with('.') && source->leaf.ends_with(".qvmove");
+  const std::string work = moving ? source->leaf : moving_name(source->leaf);
+  if (!moving) {
+    if (::unlinkat(fd_, work.c_str(), 0) != 0 && errno != ENOENT) return errno_error();
+    if (::renameat(source->folder.get(), source->leaf.c_str(), fd_, work.c_str()) != 0) return errno_error();
+  }
   struct stat st {};
   if (::fstatat(fd_, work.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held.identity().device ||
       st.st_ino != held.identity().inode) {
     (void)::unlinkat(fd_, work.c_str(), 0);
     return os_error(ESTALE);
   }
-  if (::renameat(fd_, work.c_str(), fd_, leaf_.c_str()) != 0) {
-    const int code = errno;
-    // Back where a later replay finds it.
-    if (::renameat(fd_, work.c_str(), source->folder.get(), source->leaf.c_str()) != 0)
+  auto moved_back = [&](int code) -> Result<void> {
+    // Back where a later replay finds it (a file already under its work name stays there).
+    if (!moving && ::renameat(fd_, work.c_str(), source->folder.get(), source->leaf.c_str()) != 0)
       (void)::unlinkat(fd_, work.c_str(), 0);
     return os_error(code);
-  }
+  };
+  if (auto e = injected_fault(Op::rename, folder_ / work)) return moved_back(e->code);
+  if (::renameat(fd_, work.c_str(), fd_, leaf_.c_str()) != 0) return moved_back(errno);
   return {};
 }
 

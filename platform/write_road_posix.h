@@ -20,7 +20,8 @@ enum class Create {
 // without following it (a link fails with ELOOP, a folder with EISDIR, a pipe, socket or device
 // with ENXIO, a file with another hard link with ELOOP), opened without following or waiting,
 // and what was opened is checked again, so an entry swapped in between is refused too. The
-// descriptor is blocking again when handed over. `flags`: O_WRONLY or O_RDWR, plus O_APPEND.
+// descriptor is blocking again when handed over. `flags`: O_WRONLY or O_RDWR, plus O_APPEND; or
+// O_RDONLY for a lock file, which is locked and never written.
 // Never truncates: a caller that empties the file does it on the checked descriptor.
 Result<int> open_for_writing(const path& file, int flags, Create create, mode_t mode);
 

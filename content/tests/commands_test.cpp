@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
 #include "core/version.h"
 #include "content/commands.h"
 #include "content/download_thread.h"
+#include "content/refresh.h"
+#include "content/settings.h"
 #include "content/root.h"
 #include "content/scheme.h"
 #include "content/startup.h"
@@ -41,10 +44,20 @@ Pack release_pack(const std::string& release) {
   return p;
 }
 
+// A release as a lesson uses it: pictures and the in-page cut-out's script, a code file.
+Pack lesson_pack(const std::string& release) {
+  Pack p = release_pack(release);
+  p.files.push_back({"mediapipe/wasm/vision.js", "vision of " + release, true});
+  return p;
+}
+
 // The job of a test program started again as another account (Commands::as_account): it runs
 // before any test, writes its answer to the pipe it was given and ends the program.
 //   "get" with an optional second line, the folder: the get's words;
-//   "serve" and a path a line: each path's status after the program's set-up, space-separated.
+//   "serve" and a path a line: each path's status after the program's set-up, space-separated;
+//   "background": the outcome of a background refresh, as the log prints it;
+//   "run": a program that keeps running: set up once, then for each line read from its input
+//   ("get [folder]", "serve <path> <path>…") one answer line as above, until its input ends.
 class AccountJob : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -56,6 +69,36 @@ class AccountJob : public ::testing::Environment {
       lines.emplace_back(rest.substr(0, nl));
     lines.emplace_back(rest);
     set_log_folder(std::getenv("QVCAM_TEST_JOB_LOGS"));
+    const int fd = std::atoi(std::getenv("QVCAM_TEST_JOB_FD"));
+    if (lines[0] == "run") {
+      set_up_content();
+      const int in = std::atoi(std::getenv("QVCAM_TEST_JOB_IN"));
+      std::string pending;
+      char buffer[512];
+      for (;;) {
+        size_t nl;
+        while ((nl = pending.find('\n')) == std::string::npos) {
+          const ssize_t n = ::read(in, buffer, sizeof buffer);
+          if (n <= 0) ::_exit(0);
+          pending.append(buffer, static_cast<size_t>(n));
+        }
+        std::vector<std::string> words;
+        std::string_view command(pending.data(), nl);
+        for (size_t sp; (sp = command.find(' ')) != std::string_view::npos; command.remove_prefix(sp + 1))
+          words.emplace_back(command.substr(0, sp));
+        words.emplace_back(command);
+        pending.erase(0, nl + 1);
+        const std::string text = answer(words, /*set_up=*/false) + "\n";
+        (void)!::write(fd, text.data(), text.size());
+      }
+    }
+    const std::string text = answer(lines, /*set_up=*/true);
+    (void)!::write(fd, text.data(), text.size());
+    ::_exit(0);
+  }
+
+ private:
+  static std::string answer(const std::vector<std::string>& lines, bool set_up) {
     std::string text;
     if (lines[0] == "get") {
       testing::InstantClock clock;
@@ -63,8 +106,17 @@ class AccountJob : public ::testing::Environment {
           lines.size() > 1 ? std::optional(lines[1]) : std::nullopt, [] { return false; },
           [](const std::string&, const Json&) {}, clock);
       text = answer ? *answer : "error: " + answer.error().text;
+    } else if (lines[0] == "background") {
+      testing::InstantClock clock;
+      auto service = service_client(service_base(), clock);
+      if (!service) return "error: " + service.error().text;
+      InstallHooks hooks{[] { return false; }, [](const fs::path& p) { return free_space(p); },
+                         [](uint64_t, uint64_t) {}};
+      const auto root = content_root();
+      if (!root) return "no content folder";
+      text = outcome_log_text(refresh_picture_list(*root, RefreshMode::Background, Selection{}, [] {}, **service, hooks));
     } else if (lines[0] == "serve") {
-      set_up_content();
+      if (set_up) set_up_content();
       for (size_t i = 1; i < lines.size(); ++i) {
         webview::SchemeRequest r;
         r.method = "GET";
@@ -72,9 +124,7 @@ class AccountJob : public ::testing::Environment {
         text += std::to_string(content_scheme_handler(r).status) + " ";
       }
     }
-    const int fd = std::atoi(std::getenv("QVCAM_TEST_JOB_FD"));
-    (void)!::write(fd, text.data(), text.size());
-    ::_exit(0);
+    return text;
   }
 };
 const auto* const kAccountJob = ::testing::AddGlobalTestEnvironment(new AccountJob);
@@ -104,14 +154,47 @@ class Commands : public testing::ServiceTest {
     return content_get(
         folder, [this] { return watching_.load(); }, emit_, clock_);
   }
-  // What `job` answers when this test program, started again as the account `uid` (a teacher of
-  // their own), runs it (see AccountJob).
-  std::string as_account(uid_t uid, const std::string& job) {
-    return qvcam::testing::start_test_job(job, "ContentWords.FolderKeysAndSentences",
-                                          {"QVCAM_TEST_JOB_LOGS=" + logs_.path().string()},
-                                          [uid] { return ::setgid(uid) == 0 && ::setuid(uid) == 0; })
-        .all_answers();
+  // This test program started again as the account `uid` (a teacher of their own) to run `job`
+  // (see AccountJob), with `in` (when not -1) as its input.
+  qvcam::testing::TestJob start_as(uid_t uid, const std::string& job, int in = -1) {
+    return qvcam::testing::start_test_job(
+        job, "ContentWords.FolderKeysAndSentences",
+        {"QVCAM_TEST_JOB_LOGS=" + logs_.path().string(), "QVCAM_TEST_JOB_IN=" + std::to_string(in)},
+        [uid] { return ::setgid(uid) == 0 && ::setuid(uid) == 0; });
   }
+  // What `job` answers when this test program, started again as the account `uid`, runs it.
+  std::string as_account(uid_t uid, const std::string& job) { return start_as(uid, job).all_answers(); }
+  // A teacher's program that keeps running as the account `uid`, set up once at its start: each
+  // ask is a command line of AccountJob's "run" job, answered with one line. Ended when dropped.
+  class Running {
+   public:
+    Running(Commands& test, uid_t uid) {
+      // Only the child's end outlives the start: its input ends when this side closes.
+      int in[2];
+      if (::pipe2(in, O_CLOEXEC) != 0 || ::fcntl(in[0], F_SETFD, 0) != 0) return;
+      job_ = test.start_as(uid, "run", in[0]);
+      ::close(in[0]);
+      in_ = in[1];
+    }
+    ~Running() {
+      if (in_ >= 0) ::close(in_);
+      if (job_.pid > 0) job_.all_answers();
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    std::string ask(const std::string& command) {
+      const std::string line = command + "\n";
+      if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<not running>";
+      std::string text;
+      char c;
+      while (::read(job_.answers, &c, 1) == 1 && c != '\n') text += c;
+      return text;
+    }
+
+   private:
+    qvcam::testing::TestJob job_;
+    int in_ = -1;
+  };
   std::string get_as(uid_t uid, std::optional<std::string> folder = std::nullopt) {
     return as_account(uid, folder ? "get\n" + *folder : "get");
   }
@@ -410,6 +493,188 @@ TEST_F(Commands, EveryTeachersReleaseIsServedAfterARestartInAnOwnerOnlyFolder) {
   EXPECT_EQ(read(root_ / lake), "lake of r3");
   EXPECT_EQ(served_after_start(kB, {lake, hen}), "200 200 ");
   EXPECT_EQ(served_after_start(kC, {cat, owl, hen, lake, "previews/cat.png"}), "200 200 200 200 200 ");
+}
+
+// Two teachers signed in at once, both programs running all along, the folders as Windows keeps
+// the program data (every account creates, only the owner replaces): each program serves what the
+// other installed, pictures and the page's code files, without a restart or a repair.
+TEST_F(Commands, TwoRunningProgramsServeWhatTheOtherInstalled) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242, kB = 4343;
+  open_to_every_account();
+  const std::string on_computer = "These pictures are on this computer.";
+  const std::string cat = "props/official/animals/cat.png", vision = "mediapipe/wasm/vision.js",
+                    extra = "mediapipe/wasm/extra.wasm";
+  publish(lesson_pack("r1"));
+  Running a(*this, kA);
+  ASSERT_EQ(a.ask("get"), on_computer);
+  share(data_.path() / "Brindlemoss Cam");
+  Running b(*this, kB);
+  ASSERT_EQ(b.ask("serve " + cat + " " + vision), "200 200 ");
+  // r2 changes the picture and the script; A gets it in the middle of B's lesson.
+  publish(lesson_pack("r2"));
+  ASSERT_EQ(a.ask("get"), on_computer);
+  EXPECT_EQ(read(root_ / vision), "vision of r2");
+  EXPECT_EQ(a.ask("serve " + cat + " " + vision), "200 200 ");
+  EXPECT_EQ(b.ask("serve " + cat + " " + vision), "200 200 ");
+  EXPECT_EQ(b.ask("get"), on_computer);
+  EXPECT_EQ(b.ask("serve " + cat + " " + vision), "200 200 ");
+  // r3 adds a code file; B gets it, A's lists and files stay A's (only A replaces them).
+  Pack r3 = lesson_pack("r2");
+  r3.release = "r3";
+  r3.files.push_back({extra, "extra of r3", true});
+  publish(r3);
+  ASSERT_EQ(b.ask("get"), on_computer);
+  EXPECT_EQ(read(root_ / extra), "extra of r3");
+  EXPECT_EQ(b.ask("serve " + extra + " " + cat), "200 200 ");
+  EXPECT_EQ(a.ask("serve " + extra + " " + cat + " " + vision), "200 200 200 ");
+  EXPECT_EQ(a.ask("get"), on_computer);
+  EXPECT_EQ(a.ask("serve " + extra + " " + cat + " " + vision), "200 200 200 ");
+}
+
+// This program keeps up with what another account's program installs while it runs: the lists are
+// read again when their files changed, at a get that finds the pictures up to date and at the
+// background pass; a refused picture is not read again at each request, nor are the lists, while
+// their files stay as they were.
+TEST_F(Commands, AnotherAccountsInstallIsReadWhenItsListsChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242;
+  open_to_every_account();
+  const std::string on_computer = "These pictures are on this computer.";
+  const std::string cat = "props/official/animals/cat.png";
+  auto with_code = [](const std::string& release, const std::vector<std::string>& added) {
+    Pack p = lesson_pack("r1");
+    p.release = release;
+    for (const auto& path : added) p.files.push_back({path, path + " of " + release, true});
+    return p;
+  };
+  publish(lesson_pack("r1"));
+  ASSERT_EQ(get_as(kA), on_computer);
+  share(data_.path() / "Brindlemoss Cam");
+  set_up_content();
+  EXPECT_FALSE(is_served_code_file("mediapipe/a.wasm"));
+  // The get finds A's r2 already in place.
+  publish(with_code("r2", {"mediapipe/a.wasm"}));
+  ASSERT_EQ(get_as(kA), on_computer);
+  EXPECT_EQ(*get(std::nullopt), on_computer);
+  EXPECT_TRUE(is_served_code_file("mediapipe/a.wasm"));
+  // So does the background pass with A's r3.
+  publish(with_code("r3", {"mediapipe/a.wasm", "mediapipe/b.wasm"}));
+  ASSERT_EQ(get_as(kA), on_computer);
+  clear_events();
+  content_download_pass(DownloadThreadStart{emit_, [] { return false; }, false}, clock_);
+  EXPECT_TRUE(is_served_code_file("mediapipe/b.wasm"));
+  EXPECT_TRUE(events().empty());
+  // Other bytes at the picture: refused, and neither the picture nor the lists read again.
+  write(root_ / cat, "their cat");
+  int list_reads = 0, cat_reads = 0;
+  files::ScopedFaults count([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    list_reads += op == files::Op::open && p.filename().string().starts_with(".") ? 1 : 0;
+    cat_reads += op == files::Op::read && p == root_ / cat ? 1 : 0;
+    return std::nullopt;
+  });
+  EXPECT_EQ(status_of(cat), 404);
+  const int first_reads = cat_reads;
+  EXPECT_GT(first_reads, 0);
+  EXPECT_EQ(status_of(cat), 404);
+  EXPECT_EQ(status_of(cat), 404);
+  EXPECT_EQ(cat_reads, first_reads);
+  EXPECT_EQ(list_reads, 0);
+  // A's r4 signs those bytes: served at the next request.
+  Pack r4 = with_code("r4", {"mediapipe/a.wasm", "mediapipe/b.wasm"});
+  r4.files[0].bytes = "their cat";
+  publish(r4);
+  ASSERT_EQ(get_as(kA), on_computer);
+  EXPECT_EQ(status_of(cat), 200);
+  EXPECT_GT(list_reads, 0);
+}
+
+// Files another account put at listed names, of any size: huge and sparse ones, and ones of the
+// listed length that grow while they are read. The program starts, answers the pages and gets
+// pictures without reading any of them past its listed length; each counts as changed.
+TEST_F(Commands, AnotherAccountsHugeAndGrowingFilesAreNotReadPastTheirListedLength) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  constexpr uid_t kA = 4242;
+  const std::string cat = "props/official/animals/cat.png", lake = "backgrounds/nature/lake.jpg",
+                    vision = "mediapipe/wasm/vision.js", wasm = "mediapipe/wasm/vision_internal.wasm",
+                    cow = "props/official/animals/farm/cow.png";
+  Pack r1 = lesson_pack("r1");
+  r1.files.push_back({wasm, "wasm of r1", true});
+  publish(r1);
+  ASSERT_TRUE(get(std::nullopt));
+  const std::vector<std::string> huge{cat, vision}, growing{lake, wasm};
+  for (const auto& path : huge) {
+    ASSERT_EQ(::truncate((root_ / path).c_str(), off_t{8} << 40), 0);
+    ASSERT_EQ(::chown((root_ / path).c_str(), kA, kA), 0);
+  }
+  for (const auto& path : growing) ASSERT_EQ(::chown((root_ / path).c_str(), kA, kA), 0);
+  // The account's files only: what the program puts in their place is read as it needs.
+  auto theirs = [&](const std::vector<std::string>& paths, const fs::path& p) {
+    struct stat st {};
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return p == root_ / path; }) &&
+           ::stat(p.c_str(), &st) == 0 && st.st_uid == kA;
+  };
+  std::mutex m;
+  std::map<fs::path, int> reads;
+  files::ScopedFaults reading([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op != files::Op::read) return std::nullopt;
+    std::lock_guard g(m);
+    if (theirs(huge, p)) {
+      ADD_FAILURE() << "a huge file was read: " << p;
+      return EIO;
+    }
+    if (!theirs(growing, p)) return std::nullopt;
+    // Grows by a MiB at every read; more reads than its listed length takes are a read past it.
+    if (++reads[p] > 2) {
+      ADD_FAILURE() << "read past its listed length: " << p;
+      return EIO;
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(::truncate(p.c_str(), st.st_size + (off_t{1} << 20)), 0);
+    return std::nullopt;
+  });
+  set_up_content();
+  EXPECT_FALSE(is_served_code_file(vision));
+  EXPECT_FALSE(is_served_code_file(wasm));
+  for (const auto& path : growing) ASSERT_EQ(::truncate((root_ / path).c_str(), r1.file(path).bytes.size()), 0);
+  reads.clear();
+  for (const auto& path : {cat, vision, lake, wasm}) EXPECT_EQ(status_of(path), 404) << path;
+  EXPECT_EQ(status_of(cow), 200);
+  for (const auto& path : growing) ASSERT_EQ(::truncate((root_ / path).c_str(), r1.file(path).bytes.size()), 0);
+  reads.clear();
+  // Get pictures puts the signed files in their place (this account may replace them here).
+  EXPECT_THAT(*get(std::nullopt), Not(HasSubstr("internet")));
+  for (const auto& f : r1.files) {
+    EXPECT_EQ(read(root_ / f.path), f.bytes) << f.path;
+    EXPECT_EQ(status_of(f.path), 200) << f.path;
+  }
+  // A served code file that becomes huge is refused without being read.
+  ASSERT_EQ(::chown((root_ / vision).c_str(), kA, kA), 0);
+  ASSERT_EQ(::truncate((root_ / vision).c_str(), off_t{8} << 40), 0);
+  EXPECT_EQ(status_of(vision), 404);
+}
+
+// The lock file across processes is another account's once that account's program made it: this
+// account's refreshes still take it (it is opened for reading), so a background pass gives up
+// while it is held rather than running beside the refresh that holds it.
+TEST_F(Commands, AnotherAccountsRunLockStillKeepsRefreshesApart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242, kB = 4343;
+  open_to_every_account();
+  publish(release_pack("r1"));
+  ASSERT_EQ(get_as(kA), "These pictures are on this computer.");
+  ASSERT_EQ(get_as(kA), "These pictures are on this computer.");  // the first made the folder
+  share(data_.path() / "Brindlemoss Cam");
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / ".run-lock").c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, kA);
+  {
+    auto held = files::lock_exclusive(root_ / ".run-lock");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(as_account(kB, "background"), "Skipped");
+  }
+  EXPECT_EQ(as_account(kB, "background"), "UpToDate");
 }
 
 // Every picture the computer holds of a signed release stays served through a new release: a

@@ -1,5 +1,6 @@
 // An install of release 2 over release 1 killed at each of its steps: after the start-up replay
-// the folder holds all of release 1 or all of release 2, never a mix.
+// the folder holds all of release 1 or all of release 2, never a mix, and a file that was fetched
+// and checked is never fetched again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -70,7 +71,13 @@ TEST_F(Crash, AKilledInstallNeverLeavesAMix) {
     std::string after;  // the release in place after the start-up replay
   };
   std::vector<Case> cases{{"fetching", 0, "r1"}, {"journal", 0, "r2"}, {"rename", 0, "r2"},
-                          {"rename", 2, "r2"},   {"removal", 0, "r2"}, {"index", 0, "r2"}};
+                          {"rename", 2, "r2"},   {"moving", 0, "r2"},  {"moving", 2, "r2"},
+                          {"removal", 0, "r2"},  {"index", 0, "r2"}};
+  auto fetched = [&] {
+    size_t n = 0;
+    for (const auto& l : service_->log()) n += l.path.starts_with("/c/") ? 1 : 0;
+    return n;
+  };
   testing::publish(*service_, key_, r1, "unused");
   ASSERT_EQ(WEXITSTATUS(drive(r1, "none", 0)), 0);
   ASSERT_EQ(state(r1, r2), "r1");
@@ -87,9 +94,13 @@ TEST_F(Crash, AKilledInstallNeverLeavesAMix) {
     // The program's start: the journal is finished before anything reads the folder.
     EXPECT_THAT(replay_swap_journal(root_).held, ::testing::IsEmpty());
     EXPECT_EQ(state(r1, r2), c.after);
-    // The next run completes release 2 whatever was left.
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      EXPECT_FALSE(e.path().filename().string().ends_with(".qvmove")) << e.path();
+    // The next run completes release 2 whatever was left, fetching nothing once the swap began.
+    const size_t before = fetched();
     ASSERT_EQ(WEXITSTATUS(drive(r2, "none", 0)), 0);
     EXPECT_EQ(state(r1, r2), "r2");
+    if (c.after == "r2") EXPECT_EQ(fetched(), before);
     EXPECT_FALSE(files::exists(root_ / "props/old/gone.png"));
   }
 }

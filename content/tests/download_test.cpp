@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -207,6 +208,57 @@ TEST_F(Download, TheTimeLimitIsForSilenceNotForTheWholeTransfer) {
   EXPECT_EQ(read(part()), body_.substr(0, 400));
   // One request: a time-out is not resent.
   EXPECT_EQ(requests(url_), 2u);
+}
+
+// A file another account can write may be of any length, and grow while it is read: a hash that
+// knows the listed length reads nothing of a file of another length, and stops one byte past it.
+TEST_F(Download, AHashReadsNoFurtherThanTheListedLength) {
+  const auto file = data_.path() / "listed.png";
+  write(file, body_);
+  const uint64_t listed = body_.size();
+  struct Case {
+    const char* what;
+    uint64_t length_at_open;
+    uint64_t grows_by;  // at the first read
+    bool hashed;
+  };
+  const std::vector<Case> cases{{"the listed length", listed, 0, true},
+                                {"one byte short", listed - 1, 0, false},
+                                {"one byte more", listed + 1, 0, false},
+                                {"huge and sparse", uint64_t{8} << 40, 0, false},
+                                {"growing while read", listed, 1 << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(file, body_);
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.length_at_open)), 0);
+    for (bool held : {false, true}) {
+      uint64_t grown = 0;
+      int reads = 0;
+      files::ScopedFaults reading([&](files::Op op, const std::filesystem::path& p) -> std::optional<int> {
+        if (op != files::Op::read || p != file) return std::nullopt;
+        // Far more pieces than the listed length takes is a read past it.
+        if (++reads > 4) return EIO;
+        if (c.grows_by && !grown) {
+          grown = c.grows_by;
+          EXPECT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.length_at_open + grown)), 0);
+        }
+        return std::nullopt;
+      });
+      std::optional<std::string> digest;
+      if (held) {
+        auto opened = files::open_below(data_.path(), "listed.png");
+        ASSERT_TRUE(opened);
+        digest = hash_held(*opened, listed);
+      } else {
+        digest = hash_file(file, listed);
+      }
+      EXPECT_EQ(digest.has_value(), c.hashed) << (held ? "held" : "by name");
+      if (c.hashed) EXPECT_EQ(*digest, entry_.sha256);
+      // A length other than the listed one at the open is not read at all.
+      EXPECT_LE(reads, c.length_at_open == listed ? 2 : 0) << (held ? "held" : "by name");
+      ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.length_at_open)), 0);
+    }
+  }
 }
 
 TEST(DownloadWindow, JudgedOnlyWhenTwentySecondsOldAgainst64KiBASecond) {

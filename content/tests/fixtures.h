@@ -9,11 +9,25 @@
 #include <string>
 #include <string_view>
 
+#include "content/records.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
 namespace qvcam::content::testing {
+
+// What a signed list gives a file of these bytes.
+inline SignedBytes signed_bytes(std::string_view bytes) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : digest) {
+    text += hex[b >> 4];
+    text += hex[b & 15];
+  }
+  return {text, bytes.size()};
+}
 
 inline std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

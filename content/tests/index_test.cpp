@@ -140,7 +140,7 @@ TEST_F(LocalIndex, HashComparison) {
     sodium_bin2hex(hex, sizeof hex, d, sizeof d);
     return std::string(hex);
   };
-  std::vector<Entry> entries = {entry("big", 1, sha(big)), entry("small", 3, sha("abd")), entry("folder", 0),
+  std::vector<Entry> entries = {entry("big", big.size(), sha(big)), entry("small", 3, sha("abd")), entry("folder", 0),
                                 entry("gone", 0), entry("unreadable", 3, sha("zzz"))};
   files::ScopedFaults faults([](files::Op op, const std::filesystem::path& p) -> std::optional<int> {
     if (op == files::Op::read && p.filename() == "unreadable") return EIO;

@@ -1,7 +1,8 @@
 // A stand-alone install for the crash tests: installs the list in a file over a content folder
 // and kills itself with SIGKILL at the chosen step, as a crash or a power cut would stop it.
 // Usage: content_install_driver <root> <list file> <base> <ca file> <step> <k>
-// Steps: fetching, journal, rename (after the k-th rename into the folder), removal, index.
+// Steps: fetching, journal, rename (after the k-th rename into the folder), moving (between the
+// two renames of the k-th move into the folder), removal, index.
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,16 +34,19 @@ int main(int argc, char** argv) {
   settings.ca_file = argv[4];
   auto service = service_client(argv[3], system_clock(), settings);
   if (!service) return 5;
-  std::atomic<int> renames{0};
+  std::atomic<int> renames{0}, moves{0};
   auto die = [] { ::kill(::getpid(), SIGKILL); };
   files::ScopedFaults crash([&](files::Op op, const std::filesystem::path& p) -> std::optional<int> {
     const bool in_root = p.parent_path().string().find("/.staging") == std::string::npos;
     if (step == "fetching" && op == files::Op::append && p.extension() == ".part") die();
     // The folder's entries are forced to the disk right after the journal is.
     if (step == "journal" && op == files::Op::flush && p == root) die();
-    if (step == "rename" && op == files::Op::rename && in_root && p.filename() != ".qvindex.json" &&
+    // A move's second rename is told by its work name.
+    const bool moving = p.filename().string().ends_with(".qvmove");
+    if (step == "rename" && op == files::Op::rename && in_root && !moving && p.filename() != ".qvindex.json" &&
         p.filename() != ".qvcontent" && renames++ == k)
       die();
+    if (step == "moving" && op == files::Op::rename && moving && moves++ == k) die();
     if (step == "removal" && op == files::Op::remove && p.parent_path() != staging_folder(root) && in_root)
       die();
     if (step == "index" && op == files::Op::create && p.filename() == ".qvindex.json.tmp") die();

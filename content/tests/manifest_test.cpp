@@ -1,4 +1,5 @@
 #include "content/manifest.h"
+#include "content/served_lists.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -332,8 +333,8 @@ TEST_F(Installed, ReleaseFileWithLineBreakMatchesAndIntactCodeIsServed) {
   EXPECT_FALSE(is_served_code_file("Engine/a.js"));
   EXPECT_THAT(testing::log_text(logs_.path()), Not(HasSubstr("[content]")));
   // Every listed file is held to its digest when served, pictures too.
-  EXPECT_EQ(listed_digests("props/p.png"), std::vector<std::string>{sha256_hex("ppp")});
-  EXPECT_EQ(listed_digests("engine/a.js"), std::vector<std::string>{sha256_hex("aaa")});
+  EXPECT_EQ(listed_digests("props/p.png"), std::vector<SignedBytes>{testing::signed_bytes("ppp")});
+  EXPECT_EQ(listed_digests("engine/a.js"), std::vector<SignedBytes>{testing::signed_bytes("aaa")});
   EXPECT_EQ(listed_digests("props/q.png"), std::nullopt);
 }
 
@@ -371,7 +372,7 @@ TEST_F(Installed, CodeBehindALinkIsNeverHashedNorServed) {
   std::filesystem::remove(root_ / "engine");
   std::filesystem::rename(theirs.path() / "engine", root_ / "engine");
   check_installed_content(root_);
-  EXPECT_EQ(served_code_digests("engine/a.js"), std::vector<std::string>{sha256_hex("aaa")});
+  EXPECT_EQ(served_code_digests("engine/a.js"), std::vector<SignedBytes>{testing::signed_bytes("aaa")});
 }
 
 TEST_F(Installed, NoTrustedListServesNoCode) {
@@ -391,7 +392,7 @@ TEST_F(Installed, NoTrustedListServesNoCode) {
       ASSERT_TRUE(files::remove(root_ / ".manifest.sig"));
     }
     set_served_code_files({{"engine/a.js", {}}});
-    set_listed_files({{"props/p.png", {sha256_hex("ppp")}}});
+    set_listed_files({{"props/p.png", {testing::signed_bytes("ppp")}}});
     check_installed_content(root_);
     EXPECT_FALSE(is_served_code_file("engine/a.js")) << what;
     EXPECT_EQ(listed_digests("props/p.png"), std::nullopt) << what;
@@ -413,7 +414,7 @@ class KeptLists : public Installed {
  protected:
   static std::string list(const std::string& v) {
     return R"({"version":")" + v + R"(","files":[{"path":"props/p.png","sha256":")" + sha256_hex("p of " + v) +
-           R"(","size":7,"edition":"e"}]})";
+           R"(","size":)" + std::to_string(("p of " + v).size()) + R"(,"edition":"e"}]})";
   }
   nlohmann::json lists(const std::vector<std::string>& versions, testing::SigningKey* signer = nullptr) {
     nlohmann::json out = nlohmann::json::array();
@@ -433,7 +434,8 @@ class KeptLists : public Installed {
     auto held = listed_digests("props/p.png");
     std::string out;
     for (const auto& v : versions)
-      if (held && std::find(held->begin(), held->end(), sha256_hex("p of " + v)) != held->end()) out += v + " ";
+      if (held && std::find(held->begin(), held->end(), testing::signed_bytes("p of " + v)) != held->end())
+        out += v + " ";
     return out;
   }
 };

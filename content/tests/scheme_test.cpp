@@ -9,6 +9,7 @@
 
 #include "content/root.h"
 #include "content/scheme.h"
+#include "content/served_lists.h"
 #include "content/tests/fixtures.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -46,7 +47,10 @@ class Scheme : public ::testing::Test {
     std::string thousand(1000, '\0');
     for (size_t i = 0; i < thousand.size(); ++i) thousand[i] = static_cast<char>('a' + i % 26);
     put("video/clip.mp4", thousand);
-    set_served_code_files({{"engines/run.js", {sha256_hex(kRun)}}, {"x.js", {sha256_hex(kX)}}});
+    // The lists below are set here, not read from a folder: no reading of an earlier test's
+    // folder is looked at again.
+    serve_no_lists(std::nullopt);
+    set_served_code_files({{"engines/run.js", {testing::signed_bytes(kRun)}}, {"x.js", {testing::signed_bytes(kX)}}});
     set_listed_files({});
   }
   void TearDown() override {
@@ -132,7 +136,7 @@ TEST_F(Scheme, CodeFilesOutsideTheServedListAreRefusedWithALine) {
       testing::log_text(logs_.path()),
       HasSubstr("/mediapipe/selfie_segmenter.tflite not served: it does not match the signed picture list "
                 "(Repair pictures fixes it)"));
-  set_served_code_files({{"mediapipe/selfie_segmenter.tflite", {sha256_hex(kModel)}}});
+  set_served_code_files({{"mediapipe/selfie_segmenter.tflite", {testing::signed_bytes(kModel)}}});
   EXPECT_EQ(get("/mediapipe/selfie_segmenter.tflite").body, "model");
 }
 
@@ -264,9 +268,9 @@ TEST_F(Scheme, ACodeFileIsServedOnlyWithTheBytesOfItsCheck) {
 // range it asks for.
 TEST_F(Scheme, AListedFileIsServedOnlyWithItsSignedBytes) {
   const std::string clip = get("/video/clip.mp4").body;
-  set_listed_files({{"props/official/cat.png", {sha256_hex("png bytes")}},
-                    {"video/clip.mp4", {sha256_hex(clip)}},
-                    {"props/a.JPG", {sha256_hex("signed jpeg")}}});
+  set_listed_files({{"props/official/cat.png", {testing::signed_bytes("png bytes")}},
+                    {"video/clip.mp4", {testing::signed_bytes(clip)}},
+                    {"props/a.JPG", {testing::signed_bytes("signed jpeg")}}});
   EXPECT_EQ(get("/props/official/cat.png").body, "png bytes");
   EXPECT_EQ(get("/props//official/cat.png").body, "png bytes");
   EXPECT_EQ(get("/README").body, "readme");  // not listed: nothing to hold it to

@@ -91,6 +91,40 @@ TEST_F(Swap, SharedStagedFileIsCopiedThenMovedAndASecondReplayFindsNothing) {
   EXPECT_EQ(read(root_ / "one/x.png"), "abc");
 }
 
+// A replay cut short between a move's two renames leaves the checked file under its work name
+// beside its target: the next replay finishes that move, for a file shared by several targets too.
+// What stands there under that name but this account's file with the name's bytes is left alone.
+TEST_F(Swap, AMoveCutShortBetweenItsRenamesIsFinished) {
+  struct Case {
+    std::string what;
+    std::string bytes;
+    bool theirs;
+    bool finished;
+  };
+  std::vector<Case> cases{{"the checked file", "abc", false, true}, {"other bytes", "xyz", false, false}};
+  if (::geteuid() == 0) cases.push_back({"another account's file", "abc", true, false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    fs::create_directories(staging_);
+    fs::create_directories(root_ / "two/deep");
+    fs::create_directories(root_ / "one");
+    ASSERT_TRUE(files::write_file(root_ / "one/x.png", "abc"));
+    ASSERT_TRUE(files::write_file(root_ / "two/deep/y.png", "old"));
+    const fs::path moving = root_ / "two/deep" / ("." + kA + ".qvmove");
+    ASSERT_TRUE(files::write_file(moving, c.bytes));
+    if (c.theirs) give_away(moving);
+    journal({{"one/x.png", kA}, {"two/deep/y.png", kA}});
+    auto replayed = replay_swap_journal(root_);
+    EXPECT_THAT(replayed.held, IsEmpty());
+    EXPECT_THAT(replayed.left_out, IsEmpty());
+    EXPECT_EQ(read(root_ / "two/deep/y.png"), c.finished ? "abc" : "old");
+    EXPECT_EQ(files::exists(moving), !c.finished);
+    EXPECT_EQ(read(root_ / "one/x.png"), "abc");
+    EXPECT_FALSE(files::exists(root_ / ".swap.json"));
+  }
+}
+
 // The journal is the program's own file: another account's, reached through a link at its name,
 // is not replayed.
 TEST_F(Swap, AJournalBehindALinkIsNotReplayed) {

@@ -167,6 +167,14 @@ TEST(Files, LockFileIsExclusiveUntilDropped) {
   EXPECT_EQ(second.error().code, EWOULDBLOCK);
   { auto released = std::move(*first); }
   EXPECT_TRUE(files::lock_exclusive(dir / ".run-lock"));
+  // Made readable by every account whatever the umask: their programs take the same lock.
+  const mode_t was = ::umask(077);
+  auto made = files::lock_exclusive(dir / "other-lock");
+  ::umask(was);
+  ASSERT_TRUE(made);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "other-lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(Files, NewOperationsPassTheFaultHook) {

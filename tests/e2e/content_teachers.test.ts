@@ -1,4 +1,4 @@
-import { chmodSync, chownSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { chmodSync, chownSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -34,6 +34,8 @@ const r3 = [...r2, fox, bee];
 const bytesOf = (files: ContentFile[], path: string) => files.find((f) => f.path === path)!.bytes;
 
 const key = makeKey();
+// The release the later cases build on.
+let published: ContentFile[] = [];
 let board: Switchboard;
 const services: Service[] = [];
 let shared = "";
@@ -216,5 +218,64 @@ describe.skipIf(!asRoot)("two teachers on one computer through new releases", ()
     const b = await start(teacherB);
     await inLesson(b, teacherB, async () => expect(await answers(b, r5)).toEqual(allServed(r5)));
     expect(b.logText()).not.toContain("not served");
+    published = r5;
+  }, 240_000);
+
+  const changedAt = (files: ContentFile[], name: string, paths: string[]): ContentFile[] =>
+    files.map((f) => (paths.includes(f.path) ? { ...f, bytes: Buffer.from(`${f.path} of ${name} `.repeat(30)) } : f));
+
+  it("lets each running program serve what the other installed, pictures and the page's code, without a restart", async () => {
+    const a = running[teacherA]!;
+    const b = running[teacherB]!;
+    // The last lesson is over for both.
+    for (const p of [a, b])
+      await waitUntil("no class to watch", async () => !((await describedAnswer(p, "camera_demand")) as { watching: boolean }).watching);
+    const before = published;
+    // r6 changes a picture and the in-page cut-out's script, both A's files; A gets it mid-lesson of B.
+    const r6 = changedAt(before, "r6", ["props/official/animals/cat.png", "mediapipe/wasm/vision.js"]);
+    await publish("r6", r6);
+    expect(await get(a, null)).toBe("These pictures are on this computer.");
+    expect(await answers(b, r6)).toEqual(allServed(r6));
+    expect(await get(b, null)).toBe("These pictures are on this computer.");
+    expect(await answers(b, r6)).toEqual(allServed(r6));
+    // r7 adds a code file; B gets it, and A's program serves it as it stands.
+    const extra: ContentFile = { path: "mediapipe/wasm/extra.wasm", bytes: Buffer.from("extra of r7 ".repeat(30)), engine: "cpu" };
+    const r7 = [...r6, extra];
+    await publish("r7", r7);
+    expect(await get(b, null)).toBe("These pictures are on this computer.");
+    expect(lstatSync(join(content, extra.path)).uid).toBe(teacherB);
+    expect(await answers(a, r7)).toEqual(allServed(r7));
+    expect(b.logText()).not.toContain("not served");
+    published = r7;
+  }, 240_000);
+
+  it("starts, answers and gets pictures beside another account's huge files at a listed picture and code file", async () => {
+    const elk: ContentFile = { path: "props/official/birds/elk.png", bytes: Buffer.from("elk of r8 ".repeat(30)) };
+    const big: ContentFile = { path: "mediapipe/extra/big.wasm", bytes: Buffer.from("big of r8 ".repeat(30)), engine: "cpu" };
+    const r8 = [...published, elk, big];
+    // B's files of 8 TiB, sparse, where r8 lists a picture and a code file, in folders B made: only
+    // B may replace them.
+    for (const f of [elk, big]) {
+      const folder = join(content, f.path, "..");
+      mkdirSync(folder);
+      chownSync(folder, teacherB, teacherB);
+      chmodSync(folder, 0o1777);
+      writeFileSync(join(content, f.path), "");
+      truncateSync(join(content, f.path), 8 * 2 ** 40);
+      chownSync(join(content, f.path), teacherB, teacherB);
+    }
+    await publish("r8", r8);
+    let a = running[teacherA]!;
+    expect(await get(a, null)).toContain("another account's copy with other bytes stands at its name");
+    const others = r8.filter((f) => f !== elk && f !== big);
+    const hugeRefused = { ...allServed(others), [elk.path]: 404, [big.path]: 404 };
+    expect(await answers(a, r8)).toEqual(hugeRefused);
+    // A's program starts again with r8 kept beside the pictures: its check of code files skips the huge one.
+    await stop(teacherA);
+    a = await start(teacherA);
+    expect(await answers(a, r8)).toEqual(hugeRefused);
+    // B's own get replaces B's files; A serves them at once.
+    expect(await get(running[teacherB]!, null)).toBe("These pictures are on this computer.");
+    expect(await answers(a, r8)).toEqual(allServed(r8));
   }, 240_000);
 });
