@@ -17,6 +17,7 @@
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/folder_tree.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
@@ -295,6 +296,16 @@ void settle_set_aside(const std::filesystem::path& at, const std::filesystem::pa
   hand_over(at, dir, bin, clock);
 }
 
+// Counted for the log line: what went can be told afterwards.
+size_t files_below(const std::filesystem::path& folder) {
+  size_t n = 0;
+  for (const auto& entry : files::folder_entries(folder)) {
+    auto info = files::metadata(entry, /*follow_links=*/false);
+    n += info && info->kind == files::Kind::folder ? files_below(entry) : 1;
+  }
+  return n;
+}
+
 // Finishes or undoes each import in `packs` that a process which has ended cut short: its
 // unpacking folder goes, its set-aside old pack folder is settled. Only this account's folders:
 // another account's work is its own to finish. The caller holds the import lock.
@@ -310,9 +321,14 @@ void settle_left_imports(const std::filesystem::path& packs, RecycleBin& bin, Cl
     if (!info || !info->own || !process::left_by_ended_process(work->pid, info->changed_ns)) continue;
     if (work->set_aside) {
       settle_set_aside(at, packs, bin, clock);
-    } else if (auto removed = remove_tree(at); !removed) {
-      log_line("app", fmt::format("packs: {} left by an import cut short could not be removed: {}", name,
-                                  removed.error().text));
+    } else {
+      const size_t count = files_below(at);
+      if (auto removed = remove_tree(at); !removed)
+        log_line("app", fmt::format("packs: {} left by an import cut short could not be removed: {}", name,
+                                    removed.error().text));
+      else
+        log_line("app", fmt::format("packs: {} left by an import cut short was removed ({} file{})", name,
+                                    count, count == 1 ? "" : "s"));
     }
   }
 }

@@ -60,7 +60,9 @@ bool holds_installed_pack(const path& folder) { return installed_record(folder).
 
 std::set<std::string> pack_own_paths(const PackManifest& record) {
   std::set<std::string> out{"manifest.json"};
+  // The record on disk is hers to edit: a path the importer would have refused names no file of the pack.
   auto add = [&](std::string p) {
+    if (!is_safe_pack_path(p)) return;
     std::replace(p.begin(), p.end(), '\\', '/');
     out.insert(std::filesystem::path(p).lexically_normal().generic_string());
   };
@@ -132,13 +134,21 @@ std::optional<Result<void>> remove_pack_own_files(const path& folder) {
       if (!plain_folder(rel.substr(0, slash))) return false;
     return true;
   };
+  // Only a relative path that stays below the pack folder names a file of the pack.
+  auto inside_pack = [](const std::string& rel) {
+    const std::filesystem::path p(rel);
+    if (rel.empty() || p.has_root_path()) return false;
+    for (const auto& piece : p.lexically_normal())
+      if (piece == "..") return false;
+    return true;
+  };
   std::set<std::string> emptied;
   // The record last: a removal cut short leaves a pack whose own files can still be told.
   std::vector<std::string> order(own_paths.begin(), own_paths.end());
   std::stable_partition(order.begin(), order.end(),
                         [](const std::string& p) { return p != "manifest.json"; });
   for (const auto& rel : order) {
-    if (!inside_plain_folders(rel)) continue;
+    if (!inside_pack(rel) || !inside_plain_folders(rel)) continue;
     const path p = folder / rel;
     auto info = files::metadata(p, /*follow_links=*/false);
     if (!info) {
@@ -149,7 +159,7 @@ std::optional<Result<void>> remove_pack_own_files(const path& folder) {
     if (files::is_read_only(p.parent_path())) (void)files::clear_read_only(p.parent_path());
     if (files::is_read_only(p)) (void)files::clear_read_only(p);
     if (auto removed = files::remove(p); !removed) return Result<void>(removed.error());
-    for (auto at = std::filesystem::path(rel).parent_path(); !at.empty(); at = at.parent_path())
+    for (auto at = std::filesystem::path(rel).parent_path(); !at.empty() && at.is_relative(); at = at.parent_path())
       emptied.insert(at.generic_string());
   }
   // Deepest first; a folder still holding anything stays.

@@ -245,6 +245,37 @@ Result<std::string> library_save_filter(const Header& x_path, const Header& x_fo
       return r.error();
     }
   }
+  // Each file placed so far and a copy of what stood there: a later one refused puts them all
+  // back, so the filter is never left part new, part old.
+  struct Placed {
+    path target;
+    std::optional<path> old;
+  };
+  std::vector<Placed> placed_files;
+  auto undo = [&](size_t from) {
+    for (size_t j = from; j < staged.size(); ++j) (void)files::remove(staged[j]);
+    for (auto it = placed_files.rbegin(); it != placed_files.rend(); ++it)
+      if (!it->old) (void)files::remove(it->target);
+      else if (!files::rename_replace(*it->old, it->target)) (void)files::remove(*it->old);
+  };
+  // Placed over what stands at `target`, a copy of that kept first.
+  auto place = [&](size_t i, const path& target) -> Result<void> {
+    std::optional<path> old;
+    if (files::exists(target)) {
+      old = work_name_for(target);
+      if (auto copied = files::copy_replace(target, *old); !copied) {
+        (void)files::remove(*old);
+        return copied.error();
+      }
+    }
+    auto placed = with_retry(clock, [&] { return core::replace_keeping_backup(staged[i], target); });
+    if (!placed) {
+      if (old) (void)files::remove(*old);
+      return placed.error();
+    }
+    placed_files.push_back({target, old});
+    return {};
+  };
   if (fresh) {
     path target = picture_path;
     auto placed = make_under_free_name(target, [&](const path& candidate) {
@@ -256,22 +287,21 @@ Result<std::string> library_save_filter(const Header& x_path, const Header& x_fo
       return library_write_failure("saving a picture", target, placed.error());
     }
     picture_path = *placed;
-  } else {
-    auto placed = with_retry(clock, [&] { return core::replace_keeping_backup(staged.front(), picture_path); });
-    if (!placed) {
-      drop_staged();
-      return library_write_failure("saving a face filter", picture_path, placed.error());
-    }
+    placed_files.push_back({picture_path, std::nullopt});
+  } else if (auto placed = place(0, picture_path); !placed) {
+    undo(0);
+    return library_write_failure("saving a face filter", picture_path, placed.error());
   }
   const std::string stem = picture_path.stem().string();
   for (size_t i = first_part; i < staged.size(); ++i) {
     path target = parts_folder / (stem + (*parts)[i - first_part].ending);
-    auto placed = with_retry(clock, [&] { return core::replace_keeping_backup(staged[i], target); });
-    if (!placed) {
-      for (size_t j = i; j < staged.size(); ++j) (void)files::remove(staged[j]);
+    if (auto placed = place(i, target); !placed) {
+      undo(i);
       return library_write_failure("saving a face filter", target, placed.error());
     }
   }
+  for (const auto& p : placed_files)
+    if (p.old) (void)files::remove(*p.old);
   return relative_library_path(picture_path);
 }
 

@@ -17,6 +17,7 @@
 #include "library/tests/library_fixture.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/tests/live_process.h"
 #include "platform/tests/temp_folder.h"
@@ -248,9 +249,17 @@ TEST_F(CutImport, OnlyThisAccountsWorkOfAnEndedProcessIsSettled) {
       ASSERT_EQ(::chown((packs() / c.name).c_str(), 4242, 4242), 0);
     }
   }
+  std::ofstream(packs() / cases[0].name / "y.png") << "Y";
+  set_log_folder(temp_.path() / "logs");
   settle_cut_imports(root_);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(packs() / c.name / "x.png"), !c.settled) << c.name;
   EXPECT_EQ(files_below(pack_folder()).size(), 4u);  // the pack as it was
+  std::string log;
+  for (const auto& [name, text] : files_below(temp_.path() / "logs")) log += text;
+  EXPECT_THAT(log, ::testing::HasSubstr("[app] packs: " + cases[0].name +
+                                        " left by an import cut short was removed (2 files)"));
+  EXPECT_THAT(log, ::testing::HasSubstr("[app] packs: " + cases[1].name +
+                                        " left by an import cut short was removed (1 file)"));
 }
 
 // The old folder's record or one of its folders cannot be read while her files are carried

@@ -118,6 +118,41 @@ TEST_F(InstalledPacks, RemoveTreeClearsMarksButNeverFollowsLinks) {
   EXPECT_TRUE(remove_tree(pack));
 }
 
+// The record is hers to edit: a path in it that leaves the pack folder, or leads through a link of hers,
+// names no file of the pack, however the Recycle Bin fares.
+TEST_F(InstalledPacks, RemovingOwnFilesNeverReachesOutOfThePackFolder) {
+  write(base_ / "Props" / "x.png", "hers");
+  write(packs_ / "sibling.png", "hers");
+  write(base_ / "abs.png", "hers");
+  write(base_ / "outside" / "keep.png", "hers");
+  const std::string absolute = (base_ / "abs.png").generic_string();
+  struct Case {
+    std::string named;
+    fs::path kept;
+  };
+  for (const Case& c : std::vector<Case>{{"../../Props/x.png", base_ / "Props" / "x.png"},
+                                         {"sub/../../sibling.png", packs_ / "sibling.png"},
+                                         {"..", packs_},
+                                         {"", packs_},
+                                         {"through/keep.png", base_ / "outside" / "keep.png"},
+                                         {"link.png", base_ / "outside" / "keep.png"},
+                                         {absolute, base_ / "abs.png"}}) {
+    SCOPED_TRACE(c.named);
+    fs::path pack = packs_ / "P";
+    write(pack / "manifest.json",
+          R"({"name":"P","type":"Props","items":[{"file":"a.png"},{"file":")" + c.named + R"("}]})");
+    write(pack / "a.png", "a");
+    fs::create_directory_symlink(base_ / "outside", pack / "through");
+    fs::create_symlink(base_ / "outside" / "keep.png", pack / "link.png");
+
+    auto removed = remove_pack_own_files(pack);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_TRUE(fs::exists(c.kept));
+    EXPECT_FALSE(fs::exists(pack / "a.png"));
+    fs::remove_all(pack);
+  }
+}
+
 TEST(Sha256Hex, PiecesGiveTheSameLowerCaseText) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Sha256 pieces;

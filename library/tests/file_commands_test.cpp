@@ -344,14 +344,20 @@ TEST_F(FileCommands, AFaceFilterSavedAgainLandsWholeOrNotAtAll) {
     return library_save_filter(Header("Props/My face filters/fox.png"), std::nullopt, std::nullopt, Header(f.parts),
                                f.body, clock_);
   };
-  // A full disk at the third file's write, or a rename refused at the first.
-  for (auto [failing, nth] : {std::pair{files::Op::write, 3}, std::pair{files::Op::rename, 1}}) {
-    SCOPED_TRACE(static_cast<int>(failing));
-    std::set<path> seen;
-    files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+  // A full disk at the third file's write, or a rename refused at each place in turn, the picture's
+  // and every part's: those already placed are put back.
+  std::vector<std::pair<files::Op, int>> faults{{files::Op::write, 3}};
+  for (int nth = 1; nth <= 4; ++nth) faults.push_back({files::Op::rename, nth});
+  for (auto [failing, nth] : faults) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(failing)) + " at " + std::to_string(nth));
+    std::vector<path> seen;
+    files::ScopedFaults fault([&](files::Op op, const path& p) -> std::optional<int> {
       if (op != failing || !lies_inside(root(), p)) return std::nullopt;
-      seen.insert(p);
-      return static_cast<int>(seen.size()) >= nth ? std::optional<int>(ENOSPC) : std::nullopt;
+      // Renames onto the filter's own names only: putting back is not refused.
+      if (failing == files::Op::rename && saving_work_pid(p.filename().string())) return std::nullopt;
+      if (std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
+      const bool refused = failing == files::Op::write ? static_cast<int>(seen.size()) >= nth : seen.size() >= size_t(nth) && p == seen[nth - 1];
+      return refused ? std::optional<int>(ENOSPC) : std::nullopt;
     });
     EXPECT_EQ(again().error().text, kWriteFailureText);
     EXPECT_EQ(filter_files(root(), "fox"), old);

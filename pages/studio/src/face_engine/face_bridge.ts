@@ -8,7 +8,7 @@ import { loadImage, PICTURE_SIDE } from "../shell/picture";
 import { Asked } from "../shell/asked";
 import { PictureFailure, pictureBytesAt, usablePicture } from "../../../shared/picture";
 import { camHeaders, camMark } from "../library/cam";
-import { FilterSaver, fileAddress, folderShown, IDENTITY, MASK_FILE, isIdentity, listFilters, partsOf, savedMaskFile, snapshotOf, type FilterPlace, type FilterState, type SavedFilter } from "./face_filters";
+import { DamagedPicture, FilterSaver, fileAddress, filterPictureGone, IDENTITY, openStatePicture, MASK_FILE, isIdentity, listFilters, partsOf, savedMaskFile, snapshotOf, type FilterPlace, type FilterState, type SavedFilter } from "./face_filters";
 import { SameWork } from "../shell/same_work";
 import { autoSize, copyPoints, fallbackLayout, MODEL, sparseVisibleBox, type FacePoints } from "./face_points";
 import type { FaceFinder } from "./face_detect";
@@ -103,8 +103,8 @@ async function filterPicture(path: string, bytes: Blob): Promise<Picture> {
   try {
     return onSquare(await loadImage(bytes));
   } catch (e) {
-    const why = e instanceof PictureFailure && e.fault === "unreadable" ? "is damaged: it is not a picture that can be read" : `cannot be used: ${message(e)}`;
-    throw new Error(`its picture “${path.slice(path.lastIndexOf("/") + 1)}” ${why}`);
+    if (e instanceof PictureFailure && e.fault === "unreadable") throw new DamagedPicture(path);
+    throw new Error(`its picture “${path.slice(path.lastIndexOf("/") + 1)}” cannot be used: ${message(e)}`);
   }
 }
 
@@ -195,20 +195,13 @@ export class FaceBridge {
     const file = await savedMaskFile((path) => fetch(`${fileAddress(ipc.origin("qvfile"), path)}?t=${Date.now()}`, { cache: "no-store" }), `${parts}${MASK_FILE}`);
     // Read as bytes: saving over it later checks the file still holds them.
     const bytes = await library_file_bytes(f.rel, page);
-    if (!bytes) throw new Error(`its picture “${stem}.png” is no longer in ${folderShown(partsOf(f.rel).folder)}`);
+    if (!bytes) throw new Error(filterPictureGone(f.rel));
     const pic = await filterPicture(f.rel, bytes);
     await this.saver.opened(f.rel, bytes);
     const notes: string[] = [];
     if (file.fromBackup) notes.push(`Its face filter file was damaged: it opened as it was saved the time before.`);
-    // A state picture the file lists but that is gone opens without that state, said by name.
-    const state = async (flag: boolean, ending: string, what: string): Promise<Picture | null> => {
-      if (!flag) return null;
-      const path = parts + ending;
-      const stateBytes = await library_file_bytes(path, page);
-      if (stateBytes) return filterPicture(path, stateBytes);
-      notes.push(`Its ${what} picture “${stem}${ending}” is missing, so it opened without it.`);
-      return null;
-    };
+    const state = (flag: boolean, ending: string, what: string): Promise<Picture | null> =>
+      flag ? openStatePicture(parts + ending, what, (path) => library_file_bytes(path, page), filterPicture, notes) : Promise.resolve(null);
     const closed = await state(file.closed, " closed.png", "eyes-shut");
     const smiling = await state(file.smiling, " smiling.png", "smiling");
     const mouthOpen = await state(file.mouthOpen, " mouth open.png", "mouth-open");

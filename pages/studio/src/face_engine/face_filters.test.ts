@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deleteFilter, FilterSaver, keptAfter, listFilters, partsOf, readMaskFile, savedMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult, type SaveWording } from "./face_filters";
+import { DamagedPicture, deleteFilter, FilterSaver, filterPictureGone, openStatePicture, keptAfter, listFilters, partsOf, readMaskFile, savedMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult, type SaveWording } from "./face_filters";
 import { copyPoints, MODEL } from "./face_points";
 
 type Pic = string;
@@ -547,6 +547,41 @@ describe("listing and reading saved filters", () => {
   ])("opening a saved filter whose file is %s is refused, told to try again only where that helps", async (_, files, words) => {
     const refused = await savedMaskFile(library(files), RECORD).catch((e: Error) => e.message);
     expect(refused).toBe(words);
+  });
+});
+
+describe("opening a saved filter's pictures", () => {
+  it("names the picture that is gone by its own file name, ending in a full stop", () => {
+    expect(filterPictureGone("Props/My face filters/Fox.PNG")).toBe("its picture “Fox.PNG” is no longer in Props › My face filters.");
+    expect(new DamagedPicture("Props/My face filters/Fox.PNG").message).toBe("its picture “Fox.PNG” is damaged: it is not a picture that can be read.");
+  });
+
+  const PATH = "Props/My face filters/_parts/Fox smiling.png";
+  const drawn = { drawn: true };
+  it.each<[string, Blob | null, (path: string) => Promise<object>, object | null, string[]]>([
+    ["there and drawn", new Blob(["x"]), async () => drawn, drawn, []],
+    ["missing", null, async () => drawn, null, ["Its smiling picture “Fox smiling.png” is missing, so it opened without it."]],
+    [
+      "damaged",
+      new Blob(["x"]),
+      async (path) => {
+        throw new DamagedPicture(path);
+      },
+      null,
+      ["Its smiling picture “Fox smiling.png” is damaged, so it opened without it."],
+    ],
+  ])("a state picture %s opens the filter, a lost state said by name", async (_, bytes, draw, want, notes) => {
+    const said: string[] = [];
+    expect(await openStatePicture(PATH, "smiling", async () => bytes, draw, said)).toEqual(want);
+    expect(said).toEqual(notes);
+  });
+
+  it("a state picture that cannot be used for another reason refuses the open", async () => {
+    const tooBig = new Error("its picture “Fox smiling.png” cannot be used: it is too big.");
+    const draw = async () => {
+      throw tooBig;
+    };
+    await expect(openStatePicture(PATH, "smiling", async () => new Blob(["x"]), draw, [])).rejects.toBe(tooBig);
   });
 });
 

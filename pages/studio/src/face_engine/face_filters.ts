@@ -81,6 +81,45 @@ export const maskFileDamaged = (path: string) => {
   return `its face filter file “${path.slice(slash + 1)}” in ${folderShown(path.slice(0, slash))} is damaged, so it was not opened.`;
 };
 
+const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+/** Said when the picture of a listed filter is gone from its folder. */
+export const filterPictureGone = (rel: string) => `its picture “${fileName(rel)}” is no longer in ${folderShown(partsOf(rel).folder)}.`;
+
+/** One of a saved filter's pictures that is no picture that can be read. */
+export class DamagedPicture extends Error {
+  constructor(path: string) {
+    super(`its picture “${fileName(path)}” is damaged: it is not a picture that can be read.`);
+    this.name = "DamagedPicture";
+  }
+}
+
+/**
+ * A state picture of a filter being opened, drawn by `draw` (which throws `DamagedPicture` for
+ * one that cannot be read). Missing or damaged, the filter opens without that state, said by name
+ * in `notes`; any other failure refuses the open.
+ */
+export async function openStatePicture<P>(
+  path: string,
+  what: string,
+  read: (path: string) => Promise<Blob | null>,
+  draw: (path: string, bytes: Blob) => Promise<P>,
+  notes: string[],
+): Promise<P | null> {
+  const bytes = await read(path);
+  if (!bytes) {
+    notes.push(`Its ${what} picture “${fileName(path)}” is missing, so it opened without it.`);
+    return null;
+  }
+  try {
+    return await draw(path, bytes);
+  } catch (e) {
+    if (!(e instanceof DamagedPicture)) throw e;
+    notes.push(`Its ${what} picture “${fileName(path)}” is damaged, so it opened without it.`);
+    return null;
+  }
+}
+
 /** What opening takes from a saved filter's .mask.json; `fromBackup` when it came from the copy kept at its last save. */
 export type SavedMaskFile = ReturnType<typeof readMaskFile> & { fromBackup: boolean };
 
