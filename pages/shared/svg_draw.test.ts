@@ -141,6 +141,35 @@ describe("the road of every drawing", () => {
     expect(lines).toEqual(["drawings: the drawing page was lost (it stopped answering); 2 drawings are asked again of a new one"]);
   });
 
+  it("on a computer so busy this thread's own timer comes late, a silent page is not lost; silence while the timer is on time is", async () => {
+    vi.useFakeTimers();
+    const frames = [fakeFrame(), fakeFrame()];
+    const { drawer } = drawerOver(frames);
+    const got = drawer.draw(file, rule);
+    await vi.advanceTimersByTimeAsync(0);
+    // Every process starved for a minute: the page's pulse says nothing, and each of this
+    // thread's askings comes seconds after it was due.
+    frames[0].state.alive = false;
+    for (let i = 0; i < 20; i++) {
+      vi.setSystemTime(Date.now() + 2000);
+      await vi.advanceTimersByTimeAsync(PULSE_MS);
+    }
+    expect(frames[0].closed()).toBe(false);
+    frames[0].state.alive = true;
+    frames[0].answer(0, 7);
+    expect((await got).bitmap.width).toBe(7);
+    // On time, the silence of a page that is gone is noticed within seconds.
+    const next = drawer.draw(file, rule);
+    await vi.advanceTimersByTimeAsync(0);
+    frames[0].state.alive = false;
+    await vi.advanceTimersByTimeAsync(PULSE_MS * PULSES_MISSED);
+    expect(frames[0].closed()).toBe(false);
+    await vi.advanceTimersByTimeAsync(PULSE_MS);
+    expect(frames[0].closed()).toBe(true);
+    frames[1].answer(0, 5);
+    expect((await next).bitmap.width).toBe(5);
+  });
+
   it("a drawing that was being drawn each time its page was lost fails as lost; the others are drawn", async () => {
     vi.useFakeTimers();
     const frames = Array.from({ length: DRAW_LOSSES + 1 }, () => fakeFrame());

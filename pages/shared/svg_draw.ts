@@ -217,8 +217,13 @@ export const FRAME_READY_MS = 10_000;
 export const FRAME_DRAW_MS = 180_000;
 /** While drawings wait, the drawing page is asked this often whether it is still there. */
 export const PULSE_MS = 1000;
-/** This many askings in a row with no word from the page: its process is gone (a crash, a kill). */
-export const PULSES_MISSED = 5;
+/**
+ * This many askings in a row with no word from the page, each asked on time: its process is gone
+ * (a crash, a kill). An asking this thread made late does not count: the whole computer is busy.
+ */
+export const PULSES_MISSED = 10;
+/** An asking this much later than it was due was made on a busy computer. */
+const PULSE_LATE_MS = PULSE_MS / 2;
 /** A drawing that was being drawn each of this many times its page was lost fails: it is what kills the page. */
 export const DRAW_LOSSES = 3;
 
@@ -312,8 +317,10 @@ export class SvgDrawer {
   // slow ones (ten props of detailed art) are not counted as stuck.
   private stuck: ReturnType<typeof setTimeout> | null = null;
   private pulse: ReturnType<typeof setInterval> | null = null;
-  /** Pulses asked since the page last said anything. */
+  /** Pulses asked on time since the page last said anything. */
   private unanswered = 0;
+  /** When the pulse last asked. */
+  private pulsedAt = 0;
 
   constructor(
     private readonly open: () => Promise<DrawFrame | null>,
@@ -351,8 +358,13 @@ export class SvgDrawer {
     const waits = this.waiting.size > 0 && page !== null;
     this.stuck = waits ? setTimeout(() => this.lost(page, `nothing was drawn in ${FRAME_DRAW_MS / 1000} s`), FRAME_DRAW_MS) : null;
     if (waits && page.ping && !this.pulse) {
+      this.pulsedAt = Date.now();
       this.pulse = setInterval(() => {
-        if (++this.unanswered > PULSES_MISSED) this.lost(page, "it stopped answering");
+        const now = Date.now();
+        const onTime = now - this.pulsedAt <= PULSE_MS + PULSE_LATE_MS;
+        this.pulsedAt = now;
+        // This thread's own timer came late: the page's silence says nothing of it.
+        if (onTime && ++this.unanswered > PULSES_MISSED) this.lost(page, "it stopped answering");
         else page.ping?.();
       }, PULSE_MS);
     } else if (!waits) this.calm();
