@@ -36,6 +36,15 @@ export function embeddedFaultMessage(fault: EmbeddedFault): string {
   return `This picture is too big (it holds pictures of ${Math.ceil(fault.pixels / 1_000_000)} megapixels in all). Please use a picture under ${PICTURE_MAX_PIXELS / 1_000_000} megapixels.`;
 }
 export const HIDDEN_PICTURE = "This picture holds another picture whose size cannot be read. Please use a PNG, JPG or WebP picture.";
+/** The teacher's sentence for a drawing the computer's drawing page stopped on: nothing says her file is at fault. */
+export const DRAWING_LOST = "This computer could not draw this picture just now. Please try again in a moment.";
+
+/**
+ * What keeps a picture from being used: one of the picture's own faults, or "lost" when the
+ * computer's drawing page stopped each time it drew it. That one is not drawn yet; asked again,
+ * it may be.
+ */
+export type PictureFailureFault = PictureFault | "lost";
 
 /**
  * A picture that cannot be used: `fault` says what is wrong with it, the message says it to whom
@@ -43,7 +52,7 @@ export const HIDDEN_PICTURE = "This picture holds another picture whose size can
  */
 export class PictureFailure extends Error {
   constructor(
-    readonly fault: PictureFault,
+    readonly fault: PictureFailureFault,
     message: string,
   ) {
     super(message);
