@@ -332,8 +332,13 @@ async function usableDrawing(file: Blob, options: PictureOptions, decoder: Pictu
   }
 }
 
-const drawingFailure = (e: unknown) =>
-  e instanceof SvgDrawFailure && e.fault === "tainted" ? new PictureFailure("tainted", TAINTED_PICTURE) : new PictureFailure("unreadable", UNREADABLE_PICTURE);
+/** A drawing's failure in the teacher's words: the computer's drawing page stopping is not her file's fault. */
+function drawingFailure(e: unknown): PictureFailure {
+  const fault = e instanceof SvgDrawFailure ? e.fault : "unreadable";
+  if (fault === "tainted") return new PictureFailure("tainted", TAINTED_PICTURE);
+  if (fault === "lost") return new PictureFailure("lost", DRAWING_LOST);
+  return new PictureFailure("unreadable", UNREADABLE_PICTURE);
+}
 
 /**
  * The bytes of a data address ("data:image/png;base64,...") with its media type, read here: the
