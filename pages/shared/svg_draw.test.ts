@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, DRAW_LOSSES, FRAME_DRAW_MS, PULSE_MS, PULSES_MISSED, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
+import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, DRAW_LOSSES, FRAME_DRAW_MS, PULSE_MS, PULSES_MISSED, REOPEN_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 
 const bitmap = (width: number, height: number) => ({ width, height, close() {} }) as unknown as ImageBitmap;
 const file = new Blob(["<svg/>"], { type: "image/svg+xml" });
@@ -168,6 +168,28 @@ describe("the road of every drawing", () => {
     expect(frames[0].closed()).toBe(true);
     frames[1].answer(0, 5);
     expect((await next).bitmap.width).toBe(5);
+  });
+
+  it("after a loss, a new page slow to open is tried again later; drawings never go to this thread", async () => {
+    vi.useFakeTimers();
+    const [first, last] = [fakeFrame(), fakeFrame()];
+    const pages = [first.frame, null, last.frame];
+    const open = vi.fn(async () => pages.shift() ?? null);
+    const here = vi.fn<(f: Blob, r: SvgSizeRule) => Promise<DrawnSvg>>();
+    const lines: string[] = [];
+    const drawer = new SvgDrawer(open, here, (l) => lines.push(l));
+    const got = drawer.draw(file, rule);
+    await vi.advanceTimersByTimeAsync(0);
+    first.frame.onGone();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(open).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(REOPEN_MS);
+    expect(open).toHaveBeenCalledTimes(3);
+    last.answer(0, 6);
+    expect((await got).bitmap.width).toBe(6);
+    expect(await drawer.offThread()).toBe(true);
+    expect(here).not.toHaveBeenCalled();
+    expect(lines[1]).toBe(`drawings: a new drawing page did not open; it is tried again in ${REOPEN_MS / 1000} s`);
   });
 
   it("a drawing that was being drawn each time its page was lost fails as lost; the others are drawn", async () => {

@@ -224,6 +224,8 @@ export const PULSE_MS = 1000;
 export const PULSES_MISSED = 10;
 /** An asking this much later than it was due was made on a busy computer. */
 const PULSE_LATE_MS = PULSE_MS / 2;
+/** A new drawing page that did not open after one was lost is tried again this much later. */
+export const REOPEN_MS = 5000;
 /** A drawing that was being drawn each of this many times its page was lost fails: it is what kills the page. */
 export const DRAW_LOSSES = 3;
 
@@ -313,6 +315,8 @@ export class SvgDrawer {
   /** In the order the page draws them: the first is the one it is drawing. */
   private readonly waiting = new Map<number, Waiting>();
   private noFrame = false;
+  /** A drawing page opened once: this computer can have one, and one that does not open later is tried again. */
+  private hadFrame = false;
   // Runs while drawings wait on the page; every answer starts it again, so drawings queued behind
   // slow ones (ten props of detailed art) are not counted as stuck.
   private stuck: ReturnType<typeof setTimeout> | null = null;
@@ -332,19 +336,34 @@ export class SvgDrawer {
     if (this.noFrame) return Promise.resolve(null);
     this.frame ??= this.open().then(
       (f) => {
-        if (!f) {
-          this.noFrame = true;
-          this.log?.("drawings: the drawing page did not open; drawings are drawn on the page's own thread");
-          return null;
-        }
+        if (!f) return this.notOpened();
+        this.hadFrame = true;
         f.onAnswer = (a) => this.answer(f, a);
         f.onGone = () => this.lost(f, "its page was replaced");
         this.current = f;
         return f;
       },
-      () => ((this.noFrame = true), null),
+      () => this.notOpened(),
     );
     return this.frame;
+  }
+
+  /**
+   * A drawing page did not open. Only where none ever opened are drawings drawn on this thread
+   * from now on; a new one after a loss (a busy computer slow to start it) is tried again later,
+   * the drawings waiting for it.
+   */
+  private notOpened(): Promise<DrawFrame | null> | null {
+    if (this.hadFrame) {
+      this.log?.(`drawings: a new drawing page did not open; it is tried again in ${REOPEN_MS / 1000} s`);
+      return new Promise<void>((r) => setTimeout(r, REOPEN_MS)).then(() => {
+        this.frame = null;
+        return this.opened();
+      });
+    }
+    this.noFrame = true;
+    this.log?.("drawings: the drawing page did not open; drawings are drawn on the page's own thread");
+    return null;
   }
 
   /** Whether drawings are drawn off this thread (known once the drawing page opened or did not). */
