@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, DRAW_LOSSES, FRAME_DRAW_MS, PULSE_MS, PULSES_MISSED, REOPEN_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
+import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, svgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, DRAW_LOSSES, FRAME_DRAW_MS, PULSE_MS, PULSES_MISSED, REOPEN_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 
 const bitmap = (width: number, height: number) => ({ width, height, close() {} }) as unknown as ImageBitmap;
 const file = new Blob(["<svg/>"], { type: "image/svg+xml" });
@@ -250,6 +250,17 @@ describe("the road of every drawing", () => {
     frames[0].answer(0, 9);
     frames[1].answer(0, 5);
     expect((await got).bitmap.width).toBe(5);
+  });
+});
+
+describe("the page's one drawer", () => {
+  it("tells the page's log what befalls its drawing page", async () => {
+    const lines: string[] = [];
+    const drawer = svgDrawer((l) => lines.push(l));
+    expect(svgDrawer()).toBe(drawer);
+    // No drawing page beside a page of no http origin.
+    expect(await drawer.offThread()).toBe(false);
+    expect(lines).toEqual(["drawings: the drawing page did not open; drawings are drawn on the page's own thread"]);
   });
 });
 

@@ -329,8 +329,13 @@ export class SvgDrawer {
   constructor(
     private readonly open: () => Promise<DrawFrame | null>,
     private readonly here: (file: Blob, rule: SvgSizeRule) => Promise<DrawnSvg> = drawSvgHere,
-    private readonly log?: (text: string) => void,
+    private log?: (text: string) => void,
   ) {}
+
+  /** Where its losses and new pages are told from now on. */
+  logTo(log: (text: string) => void): void {
+    this.log = log;
+  }
 
   private opened(): Promise<DrawFrame | null> {
     if (this.noFrame) return Promise.resolve(null);
@@ -458,8 +463,9 @@ export class SvgDrawer {
 
 let shared: SvgDrawer | null = null;
 
-/** The page's one drawer. */
-export function svgDrawer(): SvgDrawer {
+/** The page's one drawer; given the page's log, it tells its losses and new pages there. */
+export function svgDrawer(log?: (text: string) => void): SvgDrawer {
   shared ??= new SvgDrawer(() => openDrawFrame());
+  if (log) shared.logTo(log);
   return shared;
 }
