@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, svgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, DRAW_LOSSES, FRAME_DRAW_MS, PULSE_MS, PULSES_MISSED, REOPEN_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
+import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, svgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, DRAW_LOSSES, FRAME_DRAW_MS, FRAME_READY_MS, PULSE_MS, PULSES_MISSED, REOPEN_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 
 const bitmap = (width: number, height: number) => ({ width, height, close() {} }) as unknown as ImageBitmap;
 const file = new Blob(["<svg/>"], { type: "image/svg+xml" });
@@ -254,12 +254,17 @@ describe("the road of every drawing", () => {
 });
 
 describe("the page's one drawer", () => {
+  afterEach(() => vi.useRealTimers());
+
   it("tells the page's log what befalls its drawing page", async () => {
+    vi.useFakeTimers();
     const lines: string[] = [];
     const drawer = svgDrawer((l) => lines.push(l));
     expect(svgDrawer()).toBe(drawer);
-    // No drawing page beside a page of no http origin.
-    expect(await drawer.offThread()).toBe(false);
+    // Here no drawing page ever says it is there.
+    const off = drawer.offThread();
+    await vi.advanceTimersByTimeAsync(FRAME_READY_MS);
+    expect(await off).toBe(false);
     expect(lines).toEqual(["drawings: the drawing page did not open; drawings are drawn on the page's own thread"]);
   });
 });
