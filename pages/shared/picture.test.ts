@@ -10,6 +10,7 @@ import {
   TAINTED_PICTURE,
   tooBigPicture,
   UNREADABLE_PICTURE,
+  DRAWING_LOST,
   PictureFailure,
   usablePicture,
   type EmbeddedFault,
@@ -279,6 +280,14 @@ describe("a picture drawn into a canvas of our own", () => {
     expect(await refusal(usablePicture(svg, {}, decoder({ width: 300, height: 150 }, false, true).d))).toEqual({ fault: "unreadable", message: UNREADABLE_PICTURE });
     const fine = await usablePicture(svg, { longest: 600 }, decoder({ width: 300, height: 150 }).d);
     expect([fine.width, fine.height]).toEqual([600, 300]);
+  });
+
+  it("a drawing the computer's drawing page stopped on is refused in words that do not blame her file", async () => {
+    const svg = new Blob(['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"/>']);
+    const d: PictureDecoder = { ...decoder({ width: 200, height: 100 }).d, drawSvg: () => Promise.reject(new SvgDrawFailure("lost")) };
+    for (const vector of ["own size", undefined] as const) {
+      expect(await refusal(usablePicture(svg, { vector }, d))).toEqual({ fault: "lost", message: DRAWING_LOST });
+    }
   });
 
   it.each([

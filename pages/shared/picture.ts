@@ -36,6 +36,15 @@ export function embeddedFaultMessage(fault: EmbeddedFault): string {
   return `This picture is too big (it holds pictures of ${Math.ceil(fault.pixels / 1_000_000)} megapixels in all). Please use a picture under ${PICTURE_MAX_PIXELS / 1_000_000} megapixels.`;
 }
 export const HIDDEN_PICTURE = "This picture holds another picture whose size cannot be read. Please use a PNG, JPG or WebP picture.";
+/** The teacher's sentence for a drawing the computer's drawing page stopped on: nothing says her file is at fault. */
+export const DRAWING_LOST = "This computer could not draw this picture just now. Please try again in a moment.";
+
+/**
+ * What keeps a picture from being used: one of the picture's own faults, or "lost" when the
+ * computer's drawing page stopped each time it drew it. That one is not drawn yet; asked again,
+ * it may be.
+ */
+export type PictureFailureFault = PictureFault | "lost";
 
 /**
  * A picture that cannot be used: `fault` says what is wrong with it, the message says it to whom
@@ -43,7 +52,7 @@ export const HIDDEN_PICTURE = "This picture holds another picture whose size can
  */
 export class PictureFailure extends Error {
   constructor(
-    readonly fault: PictureFault,
+    readonly fault: PictureFailureFault,
     message: string,
   ) {
     super(message);
@@ -323,8 +332,13 @@ async function usableDrawing(file: Blob, options: PictureOptions, decoder: Pictu
   }
 }
 
-const drawingFailure = (e: unknown) =>
-  e instanceof SvgDrawFailure && e.fault === "tainted" ? new PictureFailure("tainted", TAINTED_PICTURE) : new PictureFailure("unreadable", UNREADABLE_PICTURE);
+/** A drawing's failure in the teacher's words: the computer's drawing page stopping is not her file's fault. */
+function drawingFailure(e: unknown): PictureFailure {
+  const fault = e instanceof SvgDrawFailure ? e.fault : "unreadable";
+  if (fault === "tainted") return new PictureFailure("tainted", TAINTED_PICTURE);
+  if (fault === "lost") return new PictureFailure("lost", DRAWING_LOST);
+  return new PictureFailure("unreadable", UNREADABLE_PICTURE);
+}
 
 /**
  * The bytes of a data address ("data:image/png;base64,...") with its media type, read here: the

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, DRAW_LOSSES, FRAME_DRAW_MS, PULSE_MS, PULSES_MISSED, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
+import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, svgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, DRAW_LOSSES, FRAME_DRAW_MS, FRAME_READY_MS, PULSE_MS, PULSES_MISSED, REOPEN_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 
 const bitmap = (width: number, height: number) => ({ width, height, close() {} }) as unknown as ImageBitmap;
 const file = new Blob(["<svg/>"], { type: "image/svg+xml" });
@@ -141,6 +141,57 @@ describe("the road of every drawing", () => {
     expect(lines).toEqual(["drawings: the drawing page was lost (it stopped answering); 2 drawings are asked again of a new one"]);
   });
 
+  it("on a computer so busy this thread's own timer comes late, a silent page is not lost; silence while the timer is on time is", async () => {
+    vi.useFakeTimers();
+    const frames = [fakeFrame(), fakeFrame()];
+    const { drawer } = drawerOver(frames);
+    const got = drawer.draw(file, rule);
+    await vi.advanceTimersByTimeAsync(0);
+    // Every process starved for a minute: the page's pulse says nothing, and each of this
+    // thread's askings comes seconds after it was due.
+    frames[0].state.alive = false;
+    for (let i = 0; i < 20; i++) {
+      vi.setSystemTime(Date.now() + 2000);
+      await vi.advanceTimersByTimeAsync(PULSE_MS);
+    }
+    expect(frames[0].closed()).toBe(false);
+    frames[0].state.alive = true;
+    frames[0].answer(0, 7);
+    expect((await got).bitmap.width).toBe(7);
+    // On time, the silence of a page that is gone is noticed within seconds.
+    const next = drawer.draw(file, rule);
+    await vi.advanceTimersByTimeAsync(0);
+    frames[0].state.alive = false;
+    await vi.advanceTimersByTimeAsync(PULSE_MS * PULSES_MISSED);
+    expect(frames[0].closed()).toBe(false);
+    await vi.advanceTimersByTimeAsync(PULSE_MS);
+    expect(frames[0].closed()).toBe(true);
+    frames[1].answer(0, 5);
+    expect((await next).bitmap.width).toBe(5);
+  });
+
+  it("after a loss, a new page slow to open is tried again later; drawings never go to this thread", async () => {
+    vi.useFakeTimers();
+    const [first, last] = [fakeFrame(), fakeFrame()];
+    const pages = [first.frame, null, last.frame];
+    const open = vi.fn(async () => pages.shift() ?? null);
+    const here = vi.fn<(f: Blob, r: SvgSizeRule) => Promise<DrawnSvg>>();
+    const lines: string[] = [];
+    const drawer = new SvgDrawer(open, here, (l) => lines.push(l));
+    const got = drawer.draw(file, rule);
+    await vi.advanceTimersByTimeAsync(0);
+    first.frame.onGone();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(open).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(REOPEN_MS);
+    expect(open).toHaveBeenCalledTimes(3);
+    last.answer(0, 6);
+    expect((await got).bitmap.width).toBe(6);
+    expect(await drawer.offThread()).toBe(true);
+    expect(here).not.toHaveBeenCalled();
+    expect(lines[1]).toBe(`drawings: a new drawing page did not open; it is tried again in ${REOPEN_MS / 1000} s`);
+  });
+
   it("a drawing that was being drawn each time its page was lost fails as lost; the others are drawn", async () => {
     vi.useFakeTimers();
     const frames = Array.from({ length: DRAW_LOSSES + 1 }, () => fakeFrame());
@@ -199,6 +250,22 @@ describe("the road of every drawing", () => {
     frames[0].answer(0, 9);
     frames[1].answer(0, 5);
     expect((await got).bitmap.width).toBe(5);
+  });
+});
+
+describe("the page's one drawer", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("tells the page's log what befalls its drawing page", async () => {
+    vi.useFakeTimers();
+    const lines: string[] = [];
+    const drawer = svgDrawer((l) => lines.push(l));
+    expect(svgDrawer()).toBe(drawer);
+    // Here no drawing page ever says it is there.
+    const off = drawer.offThread();
+    await vi.advanceTimersByTimeAsync(FRAME_READY_MS);
+    expect(await off).toBe(false);
+    expect(lines).toEqual(["drawings: the drawing page did not open; drawings are drawn on the page's own thread"]);
   });
 });
 

@@ -217,8 +217,15 @@ export const FRAME_READY_MS = 10_000;
 export const FRAME_DRAW_MS = 180_000;
 /** While drawings wait, the drawing page is asked this often whether it is still there. */
 export const PULSE_MS = 1000;
-/** This many askings in a row with no word from the page: its process is gone (a crash, a kill). */
-export const PULSES_MISSED = 5;
+/**
+ * This many askings in a row with no word from the page, each asked on time: its process is gone
+ * (a crash, a kill). An asking this thread made late does not count: the whole computer is busy.
+ */
+export const PULSES_MISSED = 10;
+/** An asking this much later than it was due was made on a busy computer. */
+const PULSE_LATE_MS = PULSE_MS / 2;
+/** A new drawing page that did not open after one was lost is tried again this much later. */
+export const REOPEN_MS = 5000;
 /** A drawing that was being drawn each of this many times its page was lost fails: it is what kills the page. */
 export const DRAW_LOSSES = 3;
 
@@ -308,36 +315,60 @@ export class SvgDrawer {
   /** In the order the page draws them: the first is the one it is drawing. */
   private readonly waiting = new Map<number, Waiting>();
   private noFrame = false;
+  /** A drawing page opened once: this computer can have one, and one that does not open later is tried again. */
+  private hadFrame = false;
   // Runs while drawings wait on the page; every answer starts it again, so drawings queued behind
   // slow ones (ten props of detailed art) are not counted as stuck.
   private stuck: ReturnType<typeof setTimeout> | null = null;
   private pulse: ReturnType<typeof setInterval> | null = null;
-  /** Pulses asked since the page last said anything. */
+  /** Pulses asked on time since the page last said anything. */
   private unanswered = 0;
+  /** When the pulse last asked. */
+  private pulsedAt = 0;
 
   constructor(
     private readonly open: () => Promise<DrawFrame | null>,
     private readonly here: (file: Blob, rule: SvgSizeRule) => Promise<DrawnSvg> = drawSvgHere,
-    private readonly log?: (text: string) => void,
+    private log?: (text: string) => void,
   ) {}
+
+  /** Where its losses and new pages are told from now on. */
+  logTo(log: (text: string) => void): void {
+    this.log = log;
+  }
 
   private opened(): Promise<DrawFrame | null> {
     if (this.noFrame) return Promise.resolve(null);
     this.frame ??= this.open().then(
       (f) => {
-        if (!f) {
-          this.noFrame = true;
-          this.log?.("drawings: the drawing page did not open; drawings are drawn on the page's own thread");
-          return null;
-        }
+        if (!f) return this.notOpened();
+        this.hadFrame = true;
         f.onAnswer = (a) => this.answer(f, a);
         f.onGone = () => this.lost(f, "its page was replaced");
         this.current = f;
         return f;
       },
-      () => ((this.noFrame = true), null),
+      () => this.notOpened(),
     );
     return this.frame;
+  }
+
+  /**
+   * A drawing page did not open. Only where none ever opened are drawings drawn on this thread
+   * from now on; a new one after a loss (a busy computer slow to start it) is tried again later,
+   * the drawings waiting for it.
+   */
+  private notOpened(): Promise<DrawFrame | null> | null {
+    if (this.hadFrame) {
+      this.log?.(`drawings: a new drawing page did not open; it is tried again in ${REOPEN_MS / 1000} s`);
+      return new Promise<void>((r) => setTimeout(r, REOPEN_MS)).then(() => {
+        this.frame = null;
+        return this.opened();
+      });
+    }
+    this.noFrame = true;
+    this.log?.("drawings: the drawing page did not open; drawings are drawn on the page's own thread");
+    return null;
   }
 
   /** Whether drawings are drawn off this thread (known once the drawing page opened or did not). */
@@ -351,8 +382,13 @@ export class SvgDrawer {
     const waits = this.waiting.size > 0 && page !== null;
     this.stuck = waits ? setTimeout(() => this.lost(page, `nothing was drawn in ${FRAME_DRAW_MS / 1000} s`), FRAME_DRAW_MS) : null;
     if (waits && page.ping && !this.pulse) {
+      this.pulsedAt = Date.now();
       this.pulse = setInterval(() => {
-        if (++this.unanswered > PULSES_MISSED) this.lost(page, "it stopped answering");
+        const now = Date.now();
+        const onTime = now - this.pulsedAt <= PULSE_MS + PULSE_LATE_MS;
+        this.pulsedAt = now;
+        // This thread's own timer came late: the page's silence says nothing of it.
+        if (onTime && ++this.unanswered > PULSES_MISSED) this.lost(page, "it stopped answering");
         else page.ping?.();
       }, PULSE_MS);
     } else if (!waits) this.calm();
@@ -427,8 +463,9 @@ export class SvgDrawer {
 
 let shared: SvgDrawer | null = null;
 
-/** The page's one drawer. */
-export function svgDrawer(): SvgDrawer {
+/** The page's one drawer; given the page's log, it tells its losses and new pages there. */
+export function svgDrawer(log?: (text: string) => void): SvgDrawer {
   shared ??= new SvgDrawer(() => openDrawFrame());
+  if (log) shared.logTo(log);
   return shared;
 }

@@ -4,6 +4,7 @@ import { App, isMainWindow } from "./App";
 import { pageEnv } from "./env";
 import { connectHost, pageHost, workingHost, type Host } from "./host";
 import { pageLogger } from "./page_log";
+import { svgDrawer } from "../../shared/svg_draw";
 import { enableAutomation, exposeForAutomation, realFrameDeps } from "./frame/services";
 import { Nv12Converter } from "./pipeline/nv12_converter";
 import { Compositor } from "./pipeline/compositor";
@@ -33,6 +34,7 @@ async function start() {
   reportPageErrors(host, env);
   const main = isMainWindow(env);
   const log = pageLogger(host);
+  svgDrawer(log);
   // Pictures downloaded while the page starts are announced once: heard from the start, acted on
   // once the page is up.
   let pageUp!: () => void;

@@ -13,6 +13,7 @@ import { exposeForAutomation } from "./automation";
 import { MaskRule } from "./face_engine/mask_rule";
 import { FaceFinder, trackerChoice } from "./face_engine/face_detect";
 import { pinLoader } from "../../shared/face/landmarker";
+import { svgDrawer } from "../../shared/svg_draw";
 import { FaceBridge, KitStore } from "./face_engine/face_bridge";
 import "./style.css";
 
@@ -47,7 +48,9 @@ async function start() {
     clearInterval: (h) => window.clearInterval(h as number),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   });
-  const rule = new MaskRule(prefs, invoke ? (text) => void invoke("log_event", { text }).catch(() => {}) : null);
+  const log = invoke ? (text: string) => void invoke("log_event", { text }).catch(() => {}) : null;
+  if (log) svgDrawer(log);
+  const rule = new MaskRule(prefs, log);
   const tracker = (window as unknown as { __QVSTUDIO_TRACKER?: unknown }).__QVSTUDIO_TRACKER;
   const choice = trackerChoice((p) => content.abs(p), program, tracker, window.location.origin);
   // Every load of a pinned folder's script (pictures, the live camera) is checked first.

@@ -280,6 +280,12 @@ export class Compositor {
     this.pictures.preload(srcs);
   }
 
+  /** She asked for these pictures anew: one not drawn yet is asked again now. */
+  askAnew(srcs: string[]): void {
+    const asked = new Set(srcs);
+    this.pictures.askAnew((address) => asked.has(address));
+  }
+
   /** The drawn picture of a "scene" backdrop, made once. */
   scene(id: string): Surface | null {
     return this.pictures.scene(id);

@@ -4,7 +4,7 @@ import { SvgDrawFailure, vectorSize, type SvgFault } from "../../../shared/svg_d
 import type { EmbeddedFault } from "../../../shared/picture";
 import type { PictureFault } from "../../../shared/canvas_picture";
 import { LayerGuard } from "./layers";
-import { FIRST_BOX, nextBox, Pictures } from "./pictures";
+import { FIRST_BOX, nextBox, NOT_DRAWN_MAX_MS, NOT_DRAWN_MS, Pictures } from "./pictures";
 
 // The one road of the stage's pictures: every picture decoded once into a bitmap within the
 // stage's limits, and one that cannot become one (not a picture, too large, tainted) failed once.
@@ -353,6 +353,50 @@ describe("the stage's pictures", () => {
     }
     expect(asked.filter((u) => u.endsWith("drawing.svg"))).toHaveLength(1);
     expect(lines).toEqual(['picture cannot be drawn: "drawing.svg": the browser will not let it be drawn; it is left out']);
+  });
+
+  it("a drawing the computer's drawing page stopped on is not drawn yet, never left out: asked again after a wait that grows, and at once when she asks for it anew", async () => {
+    const drawn = bitmap(300, 300);
+    let page: "stops" | "draws" = "stops";
+    const { pictures, lines, asked, later } = setup(async () => {
+      if (page === "stops") throw new PictureFailure("lost", "this computer's drawing page stopped each time it drew it");
+      return { bitmap: drawn, natural: [300, 300] };
+    });
+    const slow = "http://qvfile.localhost/Props/My%20Props/slow.svg";
+    const tries = () => asked.filter((u) => u.endsWith("slow.svg")).length;
+    const ask = async () => {
+      pictures.image(slow);
+      await settle();
+    };
+    await ask();
+    expect([pictures.state(slow), tries()]).toEqual(["loading", 1]);
+    // Not before its wait, then once; the next wait is twice as long.
+    later(NOT_DRAWN_MS - 1000);
+    await ask();
+    expect(tries()).toBe(1);
+    later(1000);
+    await ask();
+    await ask();
+    expect(tries()).toBe(2);
+    later(NOT_DRAWN_MS);
+    await ask();
+    expect(tries()).toBe(2);
+    later(NOT_DRAWN_MS);
+    await ask();
+    expect(tries()).toBe(3);
+    // The look put on again, a prop added, her library changed: asked again at once.
+    for (const anew of [() => pictures.preload([slow]), () => pictures.askAnew((a) => a === slow), () => pictures.libraryChanged()]) {
+      const before = tries();
+      anew();
+      await ask();
+      expect(tries()).toBe(before + 1);
+    }
+    expect(pictures.state(slow)).toBe("loading");
+    page = "draws";
+    later(NOT_DRAWN_MAX_MS);
+    await ask();
+    expect(pictures.image(slow)).toBe(drawn);
+    expect(lines).toEqual([`picture not drawn yet: "slow.svg": this computer's drawing page stopped while drawing it; it is drawn again later`]);
   });
 
   it("a props picture that cannot be drawn has its preview stand in and is tried again, told once", async () => {
@@ -729,7 +773,7 @@ describe("an SVG the drawer gave no bitmap for, as the stage tells it", () => {
   it.each<[SvgFault, string]>([
     ["unreadable", "it is not a picture this computer can read"],
     ["tainted", "the browser will not let it be drawn (it carries content from outside the picture, as an SVG with embedded web content does)"],
-    ["lost", "the drawing page stopped each time it drew it"],
+    ["lost", "this computer's drawing page stopped each time it drew it"],
   ])("%s", async (fault, message) => {
     const drawer = { draw: async () => Promise.reject(new SvgDrawFailure(fault)) };
     await expect(drawSvg(file(ascii("<svg/>"), "image/svg+xml"), STAGE_LIMITS, drawer)).rejects.toMatchObject({ message });

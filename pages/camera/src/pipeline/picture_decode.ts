@@ -235,7 +235,7 @@ export async function drawSvg(file: Blob, limits: Limits, drawer: Pick<SvgDrawer
     if (fault === "tainted") throw new PictureFailure("tainted", TAINTED_REASON);
     if (fault === "nothing") throw new PictureFailure("unreadable", "the browser drew it as nothing, though the picture holds something");
     if (fault === "no size") throw new PictureFailure("unreadable", "it has no size (an SVG needs a width and a height)");
-    if (fault === "lost") throw new PictureFailure("unreadable", "the drawing page stopped each time it drew it");
+    if (fault === "lost") throw new PictureFailure("lost", "this computer's drawing page stopped each time it drew it");
     throw new PictureFailure("unreadable", UNREADABLE);
   }
 }

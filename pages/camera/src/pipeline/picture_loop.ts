@@ -135,6 +135,8 @@ export interface Compositor {
   pictureNatural?(src: string, picture: Drawable): [number, number];
   /** Her library's listing changed: its pictures found missing are asked for again. */
   libraryChanged?(): void;
+  /** She asked for these pictures anew: one not drawn yet is asked again now. */
+  askAnew?(srcs: string[]): void;
   copyTo(preview: HTMLCanvasElement | null): void;
   takeKeyNote(): string | null;
   takeWornGaps(): WornGaps;
@@ -875,6 +877,7 @@ export class PictureLoop {
 
   /** Starts loading a look's pictures: the live scene's, wherever it is asked (during a break too). */
   preload(srcs: string[]): void {
+    this.deps.compositor.askAnew?.(srcs);
     for (const s of srcs) this.deps.compositor.image(s, "live");
   }
 
@@ -887,6 +890,7 @@ export class PictureLoop {
   async preloadReady(srcs: string[], waitMs = 1500, boxes?: ReadonlyMap<string, [number, number]>): Promise<void> {
     const { compositor, now } = this.deps;
     const until = now() + waitMs;
+    compositor.askAnew?.(srcs);
     const ask = () => srcs.map((s) => compositor.image(s, "live", boxes?.get(s)));
     const waiting = (got: unknown[]) =>
       got.some((p, i) => {

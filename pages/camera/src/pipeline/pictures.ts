@@ -5,7 +5,7 @@ import type { PageEnv } from "../env";
 import { picture_address } from "../content/addresses";
 import { H, W, scenePlacement, type Placement } from "./compose_math";
 import type { Drawable } from "./layers";
-import { LARGE_PIXELS, messageOf, MissingPicture, type DecodedPicture } from "./picture_decode";
+import { LARGE_PIXELS, messageOf, MissingPicture, PictureFailure, type DecodedPicture } from "./picture_decode";
 import { address_file_name } from "../../../shared/content_address";
 import { is_library_address } from "../../../shared/library_address";
 import { LatestAsks } from "../latest";
@@ -34,6 +34,13 @@ const REDRAW_SLACK = 1.02;
  * the whole file again (a gigabyte and seconds), too much for every quarter of a resize.
  */
 const LARGE_GROWTH = 2;
+/**
+ * A drawing the computer's drawing page stopped on is not drawn yet: it is asked again after this
+ * long of drawing, twice as long each time it is lost again up to `NOT_DRAWN_MAX_MS` (a drawing
+ * that kills the page takes one page in minutes), and at once when she asks for it anew.
+ */
+export const NOT_DRAWN_MS = 30_000;
+export const NOT_DRAWN_MAX_MS = 300_000;
 /** A larger decode that failed is asked again after this long of drawing: the smaller one is shown meanwhile. */
 const REDRAW_RETRY_MS = 60_000;
 
@@ -178,6 +185,9 @@ export class Pictures {
   private readonly redrawFailed = new Map<string, number>();
   /** Bitmaps a larger drawing replaced: closed at the next sweep, when no frame holds them. */
   private readonly replaced: ImageBitmap[] = [];
+  /** Drawings not drawn yet (see `NOT_DRAWN_MS`): when the last try was lost, in all drawing time, and the wait after it. */
+  private readonly notDrawn = new Map<string, { at: number; wait: number }>();
+  private readonly toldNotDrawn = new Set<string>();
 
   constructor(private readonly options: PicturesOptions) {
     this.clock = options.clock ?? new UseClock(options.now);
@@ -222,8 +232,10 @@ export class Pictures {
       return got;
     }
     if (got === undefined) this.load(address, box);
+    const lost = this.notDrawn.get(address);
+    if (lost && !this.loads.waiting(address) && this.clock.total() - lost.at >= lost.wait) this.load(address, box);
     const since = this.standIns.get(address);
-    if (since === undefined) return null;
+    if (since === undefined) return lost ? this.previewFor(address, use) : null;
     // A props or backgrounds picture that failed: its preview stands in, the full one is tried
     // again once the last try has answered, after 5 s of drawing of either kind. One that is not
     // there waits for new content instead.
@@ -231,8 +243,20 @@ export class Pictures {
       this.standIns.set(address, this.clock.total());
       this.load(address, box);
     }
+    return this.previewFor(address, use);
+  }
+
+  private previewFor(address: string, use: Use): ImageBitmap | null {
     const preview = this.options.previewOf?.(address);
     return preview && preview !== address ? this.image(preview, use) : null;
+  }
+
+  /**
+   * She asked for these pictures anew (a look put on, a prop added): one not drawn yet is asked
+   * again at its next ask, whatever its wait.
+   */
+  askAnew(match: (address: string) => boolean): void {
+    for (const [address, lost] of this.notDrawn) if (match(address)) lost.at = -Infinity;
   }
 
   /**
@@ -262,7 +286,9 @@ export class Pictures {
    */
   refer(referred: Referred): void {
     const live = [...referred.live];
+    const before = this.referred;
     this.referred = new Set([...live, ...referred.stills]);
+    this.askAnew((address) => this.referred.has(address) && !before.has(address));
     for (const address of live) {
       const got = this.pictures.get(address);
       if (got === undefined || got === "loading") this.image(address, "live", referred.boxes?.get(address));
@@ -293,7 +319,8 @@ export class Pictures {
         if (!newest()) return;
         this.loads.end(address);
         if (this.pictures.get(address) !== "loading") return;
-        if (e instanceof MissingPicture) {
+        if (e instanceof PictureFailure && e.fault === "lost") this.lostDrawing(address);
+        else if (e instanceof MissingPicture) {
           this.missing.add(address);
           const stood = this.leaveOut(address);
           // One of her own pictures gone from her library (deleted while shown) is told; content
@@ -304,8 +331,22 @@ export class Pictures {
     );
   }
 
+  /**
+   * The computer's drawing page stopped on this drawing: nothing says her file is at fault. It is
+   * not drawn yet (loading, its preview standing in where it has one) and asked again later; told
+   * once.
+   */
+  private lostDrawing(address: string): void {
+    const was = this.notDrawn.get(address);
+    this.notDrawn.set(address, { at: this.clock.total(), wait: was ? Math.min(was.wait * 2, NOT_DRAWN_MAX_MS) : NOT_DRAWN_MS });
+    if (this.toldNotDrawn.has(address)) return;
+    this.toldNotDrawn.add(address);
+    this.options.log?.(`picture not drawn yet: "${pictureName(address)}": this computer's drawing page stopped while drawing it; it is drawn again later`);
+  }
+
   /** What a decode tells of a picture: its own size, whether a larger box makes it sharper, the box kept. */
   private decoded(address: string, got: DecodedPicture, box: [number, number] | null): void {
+    this.notDrawn.delete(address);
     this.naturals.set(address, got.natural);
     this.redrawFailed.delete(address);
     if (got.vector) this.drawings.add(address);
@@ -400,6 +441,7 @@ export class Pictures {
    */
   contentArrived(): void {
     this.askAgain(() => true);
+    this.askAnew(() => true);
   }
 
   /**
@@ -408,6 +450,7 @@ export class Pictures {
    */
   libraryChanged(): void {
     this.askAgain(is_library_address);
+    this.askAnew(is_library_address);
   }
 
   private askAgain(match: (address: string) => boolean): void {
@@ -468,6 +511,8 @@ export class Pictures {
 
   /** Starts loading pictures ahead of their use on the live scene (a look to be put on). */
   preload(srcs: string[]): void {
+    const asked = new Set(srcs);
+    this.askAnew((address) => asked.has(address));
     for (const s of srcs) this.image(s, "live");
   }
 
