@@ -40,11 +40,15 @@ bool is_face_filter(const path& root, const path& picture) {
   return files::entry_info(picture.parent_path() / "_parts" / (picture.stem().string() + ".mask.json")).ok();
 }
 
-// Read as Windows names it, as the protection is: "my face filters." is the face filter folder.
-bool names_face_filter_place(const std::string& rel) {
+// The words a rename of the face filter folder or of one face filter is refused with; none for
+// anything else. Read as Windows names it, as the protection is: "my face filters." is the folder.
+const char* face_filter_refusal(const std::string& rel) {
   auto root = core::library_root();
   auto p = library_path_as_written(root, rel);
-  return p && (is_face_filter_folder(root, *p) || is_face_filter(root, *p));
+  if (!p) return nullptr;
+  if (is_face_filter_folder(root, *p)) return kFaceFiltersStayText;
+  if (is_face_filter(root, *p)) return kFaceFilterStaysText;
+  return nullptr;
 }
 
 }  // namespace
@@ -75,7 +79,7 @@ Result<std::string> library_mkdir(const std::string& folder, Clock& clock) {
 Result<std::string> library_rename(const std::string& from, const std::string& name, Clock& clock) {
   wait_for_root_before_writing(clock);
   if (names_protected_folder(from)) return Error{"this folder can't be renamed"};
-  if (names_face_filter_place(from)) return Error{kFaceFiltersStayText};
+  if (auto refusal = face_filter_refusal(from)) return Error{refusal};
   auto src = resolve_library_path(from);
   if (!src) return src.error();
   path dst = src->parent_path() / clean_library_name(name);
@@ -115,7 +119,7 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   if (name.empty()) return Error{"no file name"};
   path dst = *dir / name;
   if (dst == *src) return relative_library_path(*src);
-  if (is_face_filter(core::library_root(), *src)) return Error{kFaceFiltersStayText};
+  if (is_face_filter(core::library_root(), *src)) return Error{kFaceFilterStaysText};
   auto moved = rename_to_free_name(*src, dst, clock);
   if (!moved && is_lasting_failure(moved.error())) return library_write_failure("moving a picture", dst, moved.error());
   // Gone since it was looked at (deleted in Explorer meanwhile): answered at once, as above.

@@ -16,10 +16,14 @@ namespace qvcam::library {
 
 // A face filter is known by the folder it was saved in and the record named after its picture
 // there: a new name for that folder or for a face filter, or a move out of it, would leave her
-// face filters flat pictures with their records behind. Rename and move refuse them with this.
+// face filters flat pictures with their records behind. Rename refuses the folder with the first
+// text; rename and move refuse one face filter with the second.
 inline constexpr const char* kFaceFiltersStayText =
     "\"My face filters\" keeps its name, and its face filters stay in it: that is where the Studio and "
     "the Cam find them.";
+inline constexpr const char* kFaceFilterStaysText =
+    "A face filter keeps its name and its place in \"My face filters\": that is where the Studio and "
+    "the Cam find it.";
 
 // Blocking worker threads (the retries wait up to about 3 s; writes wait for the root first).
 Result<std::string> library_mkdir(const std::string& folder, Clock& clock = system_clock());

@@ -62,8 +62,9 @@ TEST_F(FolderCommands, FaceFiltersKeepTheirFolderAndTheirNames) {
   put("Props/Hats/cap.png");
   for (const char* folder : {"Props/My face filters", "props/my face filters.", "Props/My face filters/"})
     EXPECT_EQ(library_rename(folder, "Masks", clock_).error().text, kFaceFiltersStayText) << folder;
-  EXPECT_EQ(library_rename("Props/My face filters/fox.png", "wolf.png", clock_).error().text, kFaceFiltersStayText);
-  EXPECT_EQ(library_move("Props/My face filters/fox.png", "Props/Hats", clock_).error().text, kFaceFiltersStayText);
+  // One face filter is refused with words about itself, not about the folder.
+  EXPECT_EQ(library_rename("Props/My face filters/fox.png", "wolf.png", clock_).error().text, kFaceFilterStaysText);
+  EXPECT_EQ(library_move("Props/My face filters/fox.png", "Props/Hats", clock_).error().text, kFaceFilterStaysText);
   EXPECT_EQ(read(root() / "Props/My face filters/fox.png"), "fox");
   EXPECT_FALSE(files::exists(root() / "Props/Masks"));
   EXPECT_EQ(*library_move("Props/My face filters/fox.png", "Props/My face filters", clock_), "Props/My face filters/fox.png");

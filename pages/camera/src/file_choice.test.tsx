@@ -74,6 +74,20 @@ describe("a file chooser she has open", () => {
         await vi.advanceTimersByTimeAsync(1000);
       },
     ],
+    [
+      "Cancel, where her next click on the page tells it",
+      async () => {
+        await vi.advanceTimersByTimeAsync(0);
+        fireEvent.pointerDown(document.body);
+      },
+    ],
+    [
+      "Cancel, where her next key on the page tells it",
+      async () => {
+        await vi.advanceTimersByTimeAsync(0);
+        fireEvent.keyDown(document.body, { key: "a" });
+      },
+    ],
   ])("lets the reload go at %s, handing nothing over", async (_what, cancel) => {
     vi.useFakeTimers();
     const { work, handed, input } = opened();
@@ -82,6 +96,39 @@ describe("a file chooser she has open", () => {
     });
     expect(await settledYet(work.idle())).toBe(true);
     expect(handed).toEqual([]);
+  });
+
+  it("is not closed by the click or key that opened it, nor by that key held down", async () => {
+    vi.useFakeTimers();
+    const { work, handed, choose, imported } = opened();
+    fireEvent.pointerDown(document.body);
+    fireEvent.keyDown(document.body, { key: "Enter" });
+    await vi.advanceTimersByTimeAsync(0);
+    fireEvent.keyDown(document.body, { key: "Enter", repeat: true });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(work.running()).toEqual(["file choice"]);
+    choose("moon.png");
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(handed).toEqual([["moon.png"]]);
+    imported();
+    expect(await settledYet(work.idle())).toBe(true);
+  });
+
+  it("takes files chosen after her click was taken for Cancel", async () => {
+    vi.useFakeTimers();
+    const { work, handed, choose, imported } = opened();
+    await vi.advanceTimersByTimeAsync(0);
+    fireEvent.pointerDown(document.body);
+    expect(await settledYet(work.idle())).toBe(true);
+    choose("star.png");
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(handed).toEqual([["star.png"]]);
+    expect(work.running()).toEqual(["picture import"]);
+    imported();
   });
 
   it("takes files chosen right after the window's focus came back", async () => {

@@ -29,20 +29,27 @@ export async function chooseThen<T, R>(what: string, choose: () => Promise<T>, u
 // A chooser closed with files sends its change right after the window has its focus back; one
 // closed with Cancel sends nothing in an engine without the input's cancel event.
 const AFTER_FOCUS_MS = 1000;
+// Input that stands for a closed chooser: a chooser is modal, so the page gets none while it is
+// open. Key repeats of the key that opened it are not her next act.
+const INPUT_EVENTS = ["pointerdown", "keydown"] as const;
 
 /**
  * Where the browser says that a chooser opened by `input.click()` has closed: its files, or null
- * when she cancelled. The window's focus coming back stands for Cancel where the engine has no
- * cancel event (the program's own window).
+ * when she cancelled. Where the engine has no cancel event (the program's own window) Cancel is
+ * told by the window's focus coming back, or else by her next click or key on the page.
  */
 export function chooserAnswer(input: HTMLInputElement, win: Window = window): { answer: Promise<File[] | null>; chosen(files: File[]): void; close(): void } {
   let resolve!: (files: File[] | null) => void;
   const answer = new Promise<File[] | null>((r) => (resolve = r));
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let closed = false;
   const close = (files: File[] | null = null) => {
+    closed = true;
     input.removeEventListener("cancel", onCancel);
     win.removeEventListener("focus", onFocus);
+    for (const type of INPUT_EVENTS) win.removeEventListener(type, onInput, true);
     clearTimeout(timer);
+    clearTimeout(arming);
     resolve(files);
   };
   const onCancel = () => close();
@@ -50,8 +57,15 @@ export function chooserAnswer(input: HTMLInputElement, win: Window = window): { 
     clearTimeout(timer);
     timer = setTimeout(() => close(), AFTER_FOCUS_MS);
   };
+  const onInput = (e: Event) => {
+    if (!(e as KeyboardEvent).repeat) close();
+  };
   input.addEventListener("cancel", onCancel);
   win.addEventListener("focus", onFocus);
+  // Armed in a later task, so the click or key that opened the chooser is not taken for its close.
+  const arming = setTimeout(() => {
+    if (!closed) for (const type of INPUT_EVENTS) win.addEventListener(type, onInput, true);
+  }, 0);
   return { answer, chosen: (files) => close(files), close: () => close() };
 }
 

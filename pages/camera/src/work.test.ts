@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { BeforeEnd, WorkInFlight } from "./work";
 
 const settledYet = async (p: Promise<unknown>) => {
@@ -7,6 +7,10 @@ const settledYet = async (p: Promise<unknown>) => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
   return done;
 };
+
+afterEach(() => {
+  vi.useRealTimers();
+});
 
 describe("the work in flight", () => {
   it("is idle only once every piece has ended, each release counting once", async () => {
@@ -71,5 +75,25 @@ describe("the work in flight", () => {
     expect(work.running()).toEqual(["file choice", "bundle download"]);
     expect(await settledYet(work.idle())).toBe(false);
     chooser();
+  });
+
+  it.each([
+    ["a finisher that takes its time", () => new Promise<void>((r) => setTimeout(r, 15_000))],
+    ["a finisher that never ends", () => new Promise<void>(() => {})],
+  ])("hands over 20 s after the end is heard, with %s and a save that never ends", async (_what, finisher) => {
+    vi.useFakeTimers();
+    const work = new WorkInFlight();
+    const end = new BeforeEnd(work);
+    work.begin("look save");
+    end.add(finisher);
+    const lines: string[] = [];
+    end.sending(async () => void lines.push("last lines sent"));
+    const finished = end.finish();
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(await settledYet(finished)).toBe(false);
+    expect(lines).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await settledYet(finished)).toBe(true);
+    expect(lines).toEqual(["last lines sent"]);
   });
 });

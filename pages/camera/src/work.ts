@@ -67,8 +67,9 @@ export class WorkInFlight {
 /** The page's one registry. */
 export const pageWork = new WorkInFlight();
 
-// The program waits 30 s for the page at its end: work failing again and again (a store retried
-// 5 s apart on a full disk) is left there, so that the page's last lines still reach the program.
+// The program waits 30 s for the page at its end: finishers and work failing again and again (a
+// store retried 5 s apart on a full disk) are left there, so that the page's last lines still
+// reach the program. Measured from the moment the end is heard, for finishers and work together.
 const WORK_BEFORE_END_MS = 20_000;
 
 /**
@@ -99,12 +100,16 @@ export class BeforeEnd {
 
   /**
    * Runs every finisher, waits for the work that settles by itself, then lets what they sent go
-   * out; settles whether they worked or failed.
+   * out; settles whether they worked or failed, and goes on to the sending at the deadline.
    */
   async finish(): Promise<void> {
-    await Promise.allSettled([...this.finishers].map((f) => Promise.resolve().then(f)));
     let timer: ReturnType<typeof setTimeout> | undefined;
-    await Promise.race([this.work.settled(), new Promise((r) => (timer = setTimeout(r, WORK_BEFORE_END_MS)))]);
+    const deadline = new Promise((r) => (timer = setTimeout(r, WORK_BEFORE_END_MS)));
+    const finished = (async () => {
+      await Promise.allSettled([...this.finishers].map((f) => Promise.resolve().then(f)));
+      await this.work.settled();
+    })();
+    await Promise.race([finished, deadline]);
     clearTimeout(timer);
     await this.sent();
   }

@@ -76,7 +76,7 @@ describe("the native cut-out client", () => {
     await vi.waitFor(() => expect(calls).toHaveLength(2));
     native.forget();
     answer();
-    await late;
+    expect(await late).toBeNull();
     expect(native.take()).toBeNull();
     const mask = await native.submit(FRAME, RECT, "balanced", "auto");
     expect(mask).not.toBeNull();

@@ -155,7 +155,7 @@ export class NativeCutout {
     this.answers += 1;
   }
 
-  /** Null at once when busy or failed; else the new mask, or null when this picture gave none. */
+  /** Null at once when busy or failed; else the new mask, or null when this picture gave none or it was forgotten. */
   submit(
     frame: NativeFrame,
     rect: { x: number; y: number; w: number; h: number },
@@ -242,7 +242,8 @@ export class NativeCutout {
       };
       this.recent[model].add(roundTripMs);
       this.missesInRow = 0;
-      return mask;
+      // A forgotten answer outlines her as she stood before, for the caller too.
+      return asked === this.answers ? mask : null;
     } catch (e) {
       const text = errorText(e);
       if (text.includes("copyTo") && text.includes("VideoFrame") && this.missesInRow < 7) {
