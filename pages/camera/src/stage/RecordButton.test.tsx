@@ -99,7 +99,8 @@ describe("the Record button", () => {
     appendError = null;
     await act(async () => f.onRecordAsked!());
     await wait(10);
-    expect(screen.getByTestId("record-note").textContent).toMatch(/^Recording saved \(0:00\)Show in folder$/);
+    // Its length is read off the real clock, which a busy machine moves on by a second or more.
+    expect(screen.getByTestId("record-note").textContent).toMatch(/^Recording saved \(0:0\d\)Show in folder$/);
     expect(host.argsOf("library_finish_recording")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
     expect(recording).toEqual([true, false]);
     expect(screen.getByTestId("record").textContent).toBe("Record");
