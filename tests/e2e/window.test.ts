@@ -181,7 +181,9 @@ beforeAll(async () => {
       const props = join(root, "profile", "Documents", "Brindlemoss Cam", "Props");
       mkdirSync(props, { recursive: true });
       writeFileSync(join(props, "green.png"), solidPng(6, 4, [0, 200, 0]));
-      for (const [name, fill] of Object.entries(QUOKKAS)) writeFileSync(join(props, `${name}.svg`), quokka(fill));
+      // Her own props sit in a folder of hers: the Props panel lists folders.
+      mkdirSync(join(props, "Mine"));
+      for (const [name, fill] of Object.entries(QUOKKAS)) writeFileSync(join(props, "Mine", `${name}.svg`), quokka(fill));
     },
   });
 }, 120_000);
