@@ -342,7 +342,12 @@ Result<bool> WayFolder::clear_leaf() {
   return true;
 }
 
-std::string moving_name(std::string_view leaf) { return "." + std::string(leaf) + ".qvmove"; }
+// The account is in the name: another account's entry at a shared name would stop every move.
+std::string moving_name(std::string_view leaf) {
+  return "." + std::string(leaf) + "." + account_entry_name() + ".qvmove";
+}
+
+std::string earlier_moving_name(std::string_view leaf) { return "." + std::string(leaf) + ".qvmove"; }
 
 Result<void> WayFolder::move_in(const path& root, std::string_view from, const HeldFile& held) {
   if (auto e = injected_fault(Op::rename, folder_ / leaf_)) return *e;
