@@ -5,6 +5,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -257,11 +260,16 @@ namespace {
 
 // The newest kKeptLists lists of one file; nothing from a file that is not a plain file (a link
 // on the way or at the name), too long, unreadable or not such a document.
+std::vector<SignedList> lists_of(const std::string& bytes);
+
 std::vector<SignedList> read_lists_file(const std::filesystem::path& root, std::string_view name) {
-  std::vector<SignedList> out;
   auto bytes = files::read_below(root, name, kMostKeptBytes);
-  if (!bytes) return out;
-  auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+  return bytes ? lists_of(*bytes) : std::vector<SignedList>{};
+}
+
+std::vector<SignedList> lists_of(const std::string& bytes) {
+  std::vector<SignedList> out;
+  auto doc = nlohmann::json::parse(bytes, nullptr, false);
   if (!doc.is_array()) return out;
   for (const auto& item : doc) {
     if (!item.is_object()) continue;
@@ -331,6 +339,23 @@ void forget_kept_lists(const std::filesystem::path& root) {
     if (files::exists(root / name)) (void)files::remove(root / name);
 }
 
+namespace {
+
+// What a kept-lists file held when it was last read, by its name and identity: the lists in it that
+// passed their check.
+struct KeptFile {
+  files::FileIdentity identity;
+  std::vector<std::string> keys;  // of every list in it, in order; those that passed are in kept_passed
+};
+constexpr size_t kMostKeptFiles = 256;
+// At most this much is read of the kept-lists files at one reading: a few accounts' files in full.
+constexpr uint64_t kMostKeptBytesRead = 3 * kMostKeptBytes;
+std::mutex kept_lock;
+std::unordered_map<std::string, KeptFile> kept_files;
+std::unordered_map<std::string, ReleaseManifest> kept_passed;  // one for each list key, in any file
+
+}  // namespace
+
 std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) {
   // This account's own first, then the file earlier releases shared, then every other account's:
   // those owned by the account they name before the rest, which no account's own writes made, so
@@ -349,21 +374,58 @@ std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) 
       names.insert(names.end(), std::make_move_iterator(tier->begin()), std::make_move_iterator(tier->end()));
     }
   }
-  std::unordered_set<std::string> passed;
+  std::lock_guard lock(kept_lock);
+  if (kept_files.size() > kMostKeptFiles) {
+    kept_files.clear();
+    kept_passed.clear();
+  }
+  std::unordered_set<std::string> seen;  // of the lists honoured
   std::vector<ReleaseManifest> out;
   size_t checked = 0;
-  for (const auto& name : names) {
-    for (auto& l : read_lists_file(root, name)) {
-      // The same list kept by several accounts is checked and honoured once.
-      auto key = list_key(l);
-      if (passed.contains(key)) continue;
-      if (checked++ == kMostListsChecked) return out;
-      auto verified = verify_manifest(l.release, l.manifest, l.signature);
-      if (auto* m = std::get_if<ReleaseManifest>(&verified)) {
-        out.push_back(std::move(*m));
-        passed.insert(std::move(key));
-      }
+  // Whether the reading goes on after the list under `key`, checked by `check` unless its check
+  // is known; the same list kept by several accounts is checked and honoured once.
+  auto count = [&](const std::string& key, auto check) {
+    if (seen.contains(key)) return true;
+    if (checked++ == kMostListsChecked) return false;
+    if (auto it = kept_passed.find(key); it != kept_passed.end()) {
+      out.push_back(it->second);
+    } else if (auto m = check()) {
+      out.push_back(*m);
+      kept_passed.emplace(key, std::move(*m));
+    } else {
+      return true;
     }
+    seen.insert(key);
+    return true;
+  };
+  uint64_t budget = kMostKeptBytesRead;
+  for (const auto& name : names) {
+    auto held = files::open_below(root, name);
+    if (!held) continue;
+    // A file unchanged since it was read is not read again: what its lists' checks found stays.
+    const std::string place = (root / name).string();
+    if (auto it = kept_files.find(place); it != kept_files.end() && it->second.identity == held->identity()) {
+      for (const auto& key : it->second.keys)
+        if (!count(key, [] { return std::optional<ReleaseManifest>(); })) return out;
+      continue;
+    }
+    // Files another account may write are of any length and number: too long a file is passed
+    // over, and what is read at one reading is bounded; what is left waits for a later reading.
+    if (held->size() > kMostKeptBytes || held->size() > budget) continue;
+    budget -= held->size();
+    auto bytes = held->read_part(0, held->size());
+    if (!bytes) continue;
+    KeptFile file{held->identity(), {}};
+    for (auto& l : lists_of(*bytes)) {
+      file.keys.push_back(list_key(l));
+      const bool on = count(file.keys.back(), [&]() -> std::optional<ReleaseManifest> {
+        auto verified = verify_manifest(l.release, l.manifest, l.signature);
+        if (auto* m = std::get_if<ReleaseManifest>(&verified)) return std::move(*m);
+        return std::nullopt;
+      });
+      if (!on) return out;
+    }
+    if (held->identity_now() == file.identity) kept_files.insert_or_assign(place, std::move(file));
   }
   return out;
 }

@@ -108,6 +108,8 @@ struct IdentityHash {
   }
 };
 constexpr size_t kMostHashed = 512;
+// Pictures dropped in are at most 30 MB and a release's largest file is well under this.
+constexpr uint64_t kMostUnlistedBytes = uint64_t{256} << 20;
 std::mutex hashed_lock;
 std::unordered_map<files::FileIdentity, std::string, IdentityHash> hashed;
 
@@ -226,8 +228,12 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     log_line("content", refused);
     return answer(404);
   }
-  // A byte range, read by the framework's one range reader, or the whole file.
-  auto bytes = part.status == 206 ? file->read_part(part.first, part.length) : file->read_part(0, size);
+  // A byte range, read by the framework's one range reader, or the whole file; of a file no list
+  // names, never more than the largest file a release holds with room to spare (another account's
+  // file may be of any length).
+  const uint64_t first = part.status == 206 ? part.first : 0, length = part.status == 206 ? part.length : size;
+  if (!signed_digests && length > kMostUnlistedBytes) return answer(404);
+  auto bytes = file->read_part(first, length);
   if (!bytes) return answer(404);
   if (signed_digests && file->identity_now() != file->identity()) {
     log_line("content", refused);

@@ -267,13 +267,17 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
       bool held_to_name = false;
       if (!opened) {
         // A move cut short between its two renames left the checked file under its work name
-        // beside the target: the move is finished from there, not fetched again.
+        // beside the target (this account's work name, or the one an earlier release gave it):
+        // the move is finished from there, not fetched again.
         const auto folder = fs::path(target).parent_path();
-        const std::string moving = (folder / files::moving_name(staged)).generic_string();
-        if (auto there = files::open_below(root, moving); there && holds_staged(*there, staged)) {
+        for (const auto& name : {files::moving_name(staged), files::earlier_moving_name(staged)}) {
+          const std::string moving = (folder / name).generic_string();
+          auto there = files::open_below(root, moving);
+          if (!there || !holds_staged(*there, staged)) continue;
           relative = moving;
           opened = std::move(there);
           held_to_name = true;
+          break;
         }
       }
       if (!opened) {

@@ -159,8 +159,10 @@ class WayFolder {
   std::string leaf_;  // the last component
   std::vector<Removed> removed_;
 };
-// The work name move_in gives a file named `leaf` beside its target between its two renames.
+// The work name move_in gives a file named `leaf` beside its target between its two renames,
+// this account's own; and the name an earlier release gave it, the same for every account.
 std::string moving_name(std::string_view leaf);
+std::string earlier_moving_name(std::string_view leaf);
 
 // With `make`, links and other entries that are not folders on the way are removed and missing
 // folders made (Op::remove and Op::create_folders with their paths); without, the way must already

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -257,7 +258,19 @@ std::optional<FileIdentity> HeldFile::identity_now() const {
 }
 
 Result<std::string> HeldFile::read_part(uint64_t first, uint64_t length) {
-  std::string out(static_cast<size_t>(length), '\0');
+  // A length past the file's end or beyond what memory holds is refused before anything is
+  // allocated for it: the file may be another account's, of any length.
+  struct stat st {};
+  if (::fstat(reader_.fd_, &st) != 0) return errno_error();
+  const auto now = static_cast<uint64_t>(st.st_size);
+  if (first > now || length > now - first) return os_error(EIO);
+  std::string out;
+  if (length > out.max_size()) return os_error(EFBIG);
+  try {
+    out.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return os_error(ENOMEM);
+  }
   for (size_t done = 0; done < out.size();) {
     auto n = read_at(first + done, out.data() + done, out.size() - done);
     if (!n) return n.error();
@@ -329,7 +342,12 @@ Result<bool> WayFolder::clear_leaf() {
   return true;
 }
 
-std::string moving_name(std::string_view leaf) { return "." + std::string(leaf) + ".qvmove"; }
+// The account is in the name: another account's entry at a shared name would stop every move.
+std::string moving_name(std::string_view leaf) {
+  return "." + std::string(leaf) + "." + account_entry_name() + ".qvmove";
+}
+
+std::string earlier_moving_name(std::string_view leaf) { return "." + std::string(leaf) + ".qvmove"; }
 
 Result<void> WayFolder::move_in(const path& root, std::string_view from, const HeldFile& held) {
   if (auto e = injected_fault(Op::rename, folder_ / leaf_)) return *e;

@@ -445,6 +445,29 @@ TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
   EXPECT_THAT(answer, Not(HasSubstr("internet")));
 }
 
+// Another account's file at the name a move works under, in a folder every account writes:
+// each account moves under a name of its own, and A's new picture is put in place.
+TEST_F(Commands, AnotherAccountsFileAtAMovesWorkNameDoesNotStopIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242, kB = 4343;
+  open_to_every_account();
+  const std::string on_computer = "These pictures are on this computer.";
+  publish(release_pack("r1"));
+  ASSERT_EQ(get_as(kA), on_computer);
+  share(data_.path() / "Brindlemoss Cam");
+  Pack r2 = release_pack("r1");
+  r2.release = "r2";
+  r2.files.push_back({"props/official/animals/owl.png", "owl of r2"});
+  publish(r2);
+  const auto owl = r2.entry("props/official/animals/owl.png");
+  const std::string staged = owl.sha256 + "-" + std::to_string(owl.size);
+  const fs::path theirs = root_ / "props/official/animals" / ("." + staged + ".qvmove");
+  write(theirs, "B's");
+  for (const fs::path& p : {theirs.parent_path(), theirs}) ASSERT_EQ(::chown(p.c_str(), kB, kB), 0);
+  EXPECT_EQ(get_as(kA), on_computer);
+  EXPECT_EQ(read(root_ / "props/official/animals/owl.png"), "owl of r2");
+}
+
 // Three teachers on one computer, the folders owner-only: what each installed is served after a
 // restart, though the folder's list files stay those of whoever wrote them first (only their
 // owner replaces them), and whichever teacher ran last.

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -515,6 +518,45 @@ TEST_F(KeptLists, EveryAccountsFileCountsAndNoneBlocksServing) {
   EXPECT_THAT(held, ::testing::StartsWith("r1 "));
   EXPECT_THAT(held, HasSubstr(" r9 "));
   EXPECT_LT(std::count(held.begin(), held.end(), ' '), 4 * static_cast<long>(kKeptLists) + 2);
+}
+
+// Accounts' files by the score, each long and holding no list that passes: a reading reads a few of
+// them, an unchanged one is never read again, and a changed one costs one file's read.
+TEST_F(KeptLists, ManyLongFilesAreReadOnceAndAFewAtATime) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(files::write_file(root_ / ".lists.u4242.json", lists({"r2"}).dump()));
+  auto name = [&](int a) { return root_ / (".lists.u" + std::to_string(6000 + a) + ".json"); };
+  constexpr int kFiles = 20;
+  for (int a = 0; a < kFiles; ++a) {
+    ASSERT_TRUE(files::write_file(name(a), "["));
+    fs::resize_file(name(a), uint64_t{70} << 20);  // sparse
+  }
+  std::mutex m;
+  std::set<fs::path> read;
+  files::ScopedFaults reading([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::read && p.filename().string().starts_with(".lists.u6")) {
+      std::lock_guard g(m);
+      read.insert(p);
+    }
+    return std::nullopt;
+  });
+  auto reads = [&] {
+    read.clear();
+    EXPECT_EQ(honoured({"r2", "r9"}), "r2 r9 ");
+    return read.size();
+  };
+  size_t total = 0;
+  for (int reading = 0; reading < kFiles && total < kFiles; ++reading) {
+    const size_t n = reads();
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, 3u);
+    total += n;
+  }
+  EXPECT_EQ(total, static_cast<size_t>(kFiles));
+  EXPECT_EQ(reads(), 0u);
+  fs::resize_file(name(7), uint64_t{69} << 20);
+  EXPECT_EQ(reads(), 1u);
+  EXPECT_EQ(read, std::set<fs::path>{name(7)});
 }
 
 // Other accounts' files, each full of one signed list written over and over with white space

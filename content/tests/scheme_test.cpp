@@ -172,6 +172,19 @@ TEST_F(Scheme, ByteRanges) {
   EXPECT_EQ(get("/video/clip.mp4", "bytes=500-502").body, get("/video/clip.mp4").body.substr(500, 3));
 }
 
+// Another account may leave a file of any length where no list names one: it is not read
+// whole, a small part of it still is, and the program goes on serving.
+TEST_F(Scheme, AHugeUnlistedFileIsNotFoundNotRead) {
+  put("video/huge.mp4", "");
+  fs::resize_file(root_ / "video/huge.mp4", uint64_t{8} << 40);  // sparse: nothing is written
+  EXPECT_EQ(get("/video/huge.mp4").status, 404);
+  EXPECT_EQ(get("/video/huge.mp4", "bytes=0-").status, 404);
+  auto part = get("/video/huge.mp4", "bytes=0-9");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, std::string(10, '\0'));
+  EXPECT_EQ(get("/props/official/cat.png").body, "png bytes");
+}
+
 // The one range reader through the real server: a list of ranges is served from its first
 // range on, and nothing satisfiable answers the whole file.
 TEST_F(Scheme, EveryRangeAnswersHeadersThatMatchItsBytes) {

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
+#include "platform/shared_folder.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::content {
@@ -100,8 +101,11 @@ TEST_F(Swap, AMoveCutShortBetweenItsRenamesIsFinished) {
     std::string bytes;
     bool theirs;
     bool finished;
+    bool earlier_name = true;  // the work name an earlier release gave it
   };
-  std::vector<Case> cases{{"the checked file", "abc", false, true}, {"other bytes", "xyz", false, false}};
+  std::vector<Case> cases{{"the checked file", "abc", false, true},
+                          {"other bytes", "xyz", false, false},
+                          {"the checked file under this account's name", "abc", false, true, false}};
   if (::geteuid() == 0) cases.push_back({"another account's file", "abc", true, false});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,7 +115,7 @@ TEST_F(Swap, AMoveCutShortBetweenItsRenamesIsFinished) {
     fs::create_directories(root_ / "one");
     ASSERT_TRUE(files::write_file(root_ / "one/x.png", "abc"));
     ASSERT_TRUE(files::write_file(root_ / "two/deep/y.png", "old"));
-    const fs::path moving = root_ / "two/deep" / ("." + kA + ".qvmove");
+    const fs::path moving = root_ / "two/deep" / (c.earlier_name ? "." + kA + ".qvmove" : files::moving_name(kA));
     ASSERT_TRUE(files::write_file(moving, c.bytes));
     if (c.theirs) give_away(moving);
     journal({{"one/x.png", kA}, {"two/deep/y.png", kA}});

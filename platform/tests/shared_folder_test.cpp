@@ -47,6 +47,9 @@ TEST(HeldFile, ReadsOnAfterBeingMovedAndItsSourceIsGone) {
   EXPECT_EQ(*file.read_part(7, 3), "789");
   EXPECT_EQ(*file.read_part(0, 0), "");
   EXPECT_EQ(file.read_part(8, 3).error().code, EIO);
+  // A length no file here holds is refused, not allocated.
+  EXPECT_EQ(file.read_part(0, UINT64_MAX).error().code, EIO);
+  EXPECT_EQ(file.read_part(UINT64_MAX, 2).error().code, EIO);
 
   // Each read passes the fault hook under the name it was opened by, and fails with its code.
   std::vector<files::path> asked;
