@@ -107,7 +107,7 @@ describe("the picture library", () => {
   });
 
   it("removes the work files a crash left at the next start, and only those", async () => {
-    await expect.poll(() => program.logText()).toContain("[app] library: 3 unfinished save(s) left by an earlier run removed\n");
+    await expect.poll(() => program.logText()).toContain("[app] library: 2 unfinished save(s) and 1 unfinished recording finish(es) left by an earlier run removed\n");
     for (const rel of [...leftByACrash, cutFinish]) expect(existsSync(join(libraryRoot, rel)), rel).toBe(false);
     for (const rel of [stillBeingWritten, ...notOurs]) expect(existsSync(join(libraryRoot, rel)), rel).toBe(true);
   });
